@@ -1,0 +1,39 @@
+# Warnings as errors on the project's own code only (never on system headers).
+function(korvel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+endfunction()
+
+# korvel_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [SIMULATOR])
+# A GoogleTest executable registered with CTest as one test. SIMULATOR marks suites that
+# start the library: they share the data semaphore's name, so CTest runs them one at a time.
+function(korvel_add_test name)
+  if(NOT KORVEL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "SIMULATOR" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  korvel_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_SIMULATOR)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK korvel_data_semaphore)
+  endif()
+endfunction()
+
+# korvel_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with KORVEL_FUZZ,
+# and a CTest test that runs it for a short fixed time.
+set(KORVEL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(korvel_add_fuzzer name)
+  if(NOT KORVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${KORVEL_FUZZ_SECONDS} -rss_limit_mb=4096 -print_final_stats=1)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

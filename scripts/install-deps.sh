@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test, benchmark and run.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git ca-certificates \
+  clang libclang-rt-14-dev \
+  libusb-1.0-0-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libturbojpeg0-dev libtiff-dev libswscale-dev libavutil-dev libyuv-dev \
+  qt6-base-dev xvfb xauth \
+  ffmpeg >/dev/null

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain build, then the whole suite under ThreadSanitizer and
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzz targets for a short time.
+# Set KORVEL_SKIP_DEPS=1 to skip the package installation, KORVEL_QUICK=1 for the plain build only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "${KORVEL_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {  # name, extra cmake args...
+  local dir="build-$1"; shift
+  echo "=== build $dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== test $dir"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+run_suite ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON
+[ "${KORVEL_QUICK:-0}" = 1 ] && exit 0
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  run_suite asan -DCMAKE_BUILD_TYPE=Debug "-DKORVEL_SANITIZE=address,undefined"
+CC=clang CXX=clang++ run_suite fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON \
+  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_VIEWER=OFF
+echo "=== all suites passed"
