@@ -1,0 +1,244 @@
+#include "panel/parameter_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace halvex {
+
+namespace fs = std::filesystem;
+
+const std::array<ParameterFileWord, 22> kParameterFileWords = {{
+    {0, &ViewerSettings::priority},
+    {4, &ViewerSettings::gainIndex},
+    {8, &ViewerSettings::sharpness},
+    {12, &ViewerSettings::colorDensity},
+    {16, &ViewerSettings::redLevel},
+    {20, &ViewerSettings::blueLevel},
+    {24, &ViewerSettings::aeTarget},
+    {28, &ViewerSettings::sensorSizeCode},
+    {32, &ViewerSettings::dviResolutionCode},
+    {36, &ViewerSettings::stillCountIndex},
+    {40, &ViewerSettings::stillIntervalIndex},
+    {44, &ViewerSettings::shutterSpeedCode},
+    {48, &ViewerSettings::imageQuality},
+    {52, &ViewerSettings::autoContrastMode},
+    {56, &ViewerSettings::aeMode},
+    // Existing files fix this order: the white balance mode before the AGC mode, and the BLC
+    // mode last, behind the data folder.
+    {60, &ViewerSettings::whiteBalanceMode},
+    {64, &ViewerSettings::agcMode},
+    {68, &ViewerSettings::flickerlessMode},
+    {72, &ViewerSettings::reservedWord},
+    {76, &ViewerSettings::mirrorMode},
+    {80, &ViewerSettings::zoomMode},
+    {kDataFolderOffset + kDataFolderFieldSize, &ViewerSettings::blcMode},
+}};
+
+namespace {
+
+constexpr std::size_t kWordSize = 4;
+static_assert(kDataFolderOffset + kDataFolderFieldSize + kWordSize == kParameterFileSize);
+
+std::int32_t LoadLittleEndian32(const std::uint8_t* bytes) {
+    const std::uint32_t word = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                               std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+    return static_cast<std::int32_t>(word);
+}
+
+void StoreLittleEndian32(std::uint8_t* bytes, std::int32_t value) {
+    const auto word = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < kWordSize; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // A failed close can be the first report of a failed write-back, so it counts.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The file that the new image replaces. A symbolic link is followed to the file it names, so
+// that the link stays a link, as it does when a file is written in place.
+fs::path ReplacedFile(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error))) {
+        fs::path resolved = fs::canonical(path, error);
+        if (!error) {
+            return resolved;
+        }
+    }
+    return path;
+}
+
+// A fresh, exclusive temporary file next to the target, so that the final rename stays within
+// one file system. Created with the usual 0666 less the umask, as the target itself would be.
+FileDescriptor CreateTemporaryFile(const fs::path& target, fs::path& temporary) {
+    static std::atomic<unsigned> sequence{0};
+    // Keep the name within the file system's name length whatever the target's length.
+    const std::string stem = target.filename().string().substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target;
+        temporary.replace_filename("." + stem + "." + std::to_string(::getpid()) + "." +
+                                   std::to_string(sequence++) + ".tmp");
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return FileDescriptor(fd);
+        }
+    }
+    return FileDescriptor(-1);
+}
+
+// Makes the rename itself durable; the file is complete either way, so failures are ignored.
+void SyncFolderOf(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) {
+        ::fsync(fd.get());
+    }
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kParameterFileSize> EncodeParameterFile(const ViewerSettings& settings) {
+    std::array<std::uint8_t, kParameterFileSize> image{};
+    for (const ParameterFileWord& word : kParameterFileWords) {
+        StoreLittleEndian32(image.data() + word.offset, (settings.*word.setting).load());
+    }
+    const std::string folder = settings.dataFolder.Get();
+    std::copy_n(folder.begin(), std::min(folder.size(), kDataFolderMaxLength),
+                image.begin() + kDataFolderOffset);
+    return image;
+}
+
+void DecodeParameterFile(std::span<const std::uint8_t> bytes, ViewerSettings& settings) {
+    for (const ParameterFileWord& word : kParameterFileWords) {
+        if (word.offset + kWordSize > bytes.size()) {
+            continue;  // a field cut off by the end of the file keeps its value
+        }
+        const std::int32_t value = LoadLittleEndian32(bytes.data() + word.offset);
+        if (word.setting == &ViewerSettings::sensorSizeCode && !IsValidSensorSizeCode(value)) {
+            continue;
+        }
+        (settings.*word.setting).store(value);
+    }
+    if (bytes.size() >= kDataFolderOffset + kDataFolderFieldSize) {
+        const auto field = bytes.subspan(kDataFolderOffset, kDataFolderFieldSize);
+        // Set stops at the first NUL and never takes more than 259 bytes of the field.
+        settings.dataFolder.Set(
+            std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
+    }
+}
+
+std::int32_t ReadParameterFile(const fs::path& path, ViewerSettings& settings) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return kParameterFileOpenFailed;
+    }
+    std::array<std::uint8_t, kParameterFileSize> image{};
+    std::size_t length = 0;
+    while (length < image.size()) {
+        const ssize_t got = ::read(fd.get(), image.data() + length, image.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return kParameterFileReadFailed;  // a folder, or an I/O error: change nothing
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    DecodeParameterFile(std::span(image).first(length), settings);
+    return kParameterFileOk;
+}
+
+std::int32_t ReadParameterFile(const fs::path& path) {
+    return ReadParameterFile(path, ViewerSettingsRecord());
+}
+
+std::int32_t WriteParameterFile(const fs::path& path, const ViewerSettings& settings) {
+    const fs::path target = ReplacedFile(path);
+    if (!target.has_filename()) {
+        return kParameterFileOpenFailed;
+    }
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    // A device or a folder is never replaced by a regular file, and a file that may not be
+    // written is not replaced behind its owner's back.
+    if (replacing && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
+        return kParameterFileOpenFailed;
+    }
+
+    fs::path temporary;
+    FileDescriptor fd = CreateTemporaryFile(target, temporary);
+    if (!fd.valid()) {
+        return kParameterFileOpenFailed;
+    }
+    if (replacing) {
+        ::fchmod(fd.get(), old.st_mode & 07777);  // best effort: keep the old file's mode
+    }
+    const auto image = EncodeParameterFile(settings);
+    const bool complete = WriteAll(fd.get(), image) && ::fsync(fd.get()) == 0;
+    if (!fd.Close() || !complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return kParameterFileWriteFailed;
+    }
+    SyncFolderOf(target);
+    return kParameterFileOk;
+}
+
+std::int32_t WriteParameterFile(const fs::path& path) {
+    return WriteParameterFile(path, ViewerSettingsRecord());
+}
+
+std::int32_t ReadViewerParameterFile(ViewerSettings& settings) {
+    settings.dataFolder.Set({});
+    return ReadParameterFile(kViewerParameterFileName, settings);
+}
+
+std::int32_t WriteViewerParameterFile(const ViewerSettings& settings) {
+    return WriteParameterFile(kViewerParameterFileName, settings);
+}
+
+}  // namespace halvex

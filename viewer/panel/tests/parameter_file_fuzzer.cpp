@@ -1,0 +1,69 @@
+// Feeds arbitrary files to ReadParameterFile, through a real file as "Load..." does, and checks
+// that whatever a file holds, the settings stay usable by the rest of the viewer.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "panel/parameter_file.h"
+#include "panel/viewer_settings.h"
+
+namespace {
+
+const std::filesystem::path& FuzzFile() {
+    static const std::filesystem::path path = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "parameter-fuzz-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            std::abort();
+        }
+        ::close(fd);
+        std::atexit([] { ::unlink(FuzzFile().c_str()); });
+        return std::filesystem::path(pattern);
+    }();
+    return path;
+}
+
+void WriteFuzzFile(const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(FuzzFile().c_str(), "wb");
+    if (file == nullptr || (size > 0 && std::fwrite(data, 1, size, file) != size) ||
+        std::fclose(file) != 0) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace halvex;
+    WriteFuzzFile(data, size);
+    ViewerSettings settings;
+    settings.dataFolder.Set("/previous");
+    if (ReadParameterFile(FuzzFile(), settings) != kParameterFileOk) {
+        std::abort();
+    }
+    const std::string folder = settings.dataFolder.Get();
+    const bool folderHeld = size >= kDataFolderOffset + kDataFolderFieldSize;
+    if (!IsValidSensorSizeCode(settings.sensorSizeCode.load()) ||
+        folder.size() > kDataFolderMaxLength || folder.find('\0') != std::string::npos ||
+        (!folderHeld && folder != "/previous") || settings.zoomQuality.load() != kZoomQualityHigh) {
+        std::abort();
+    }
+    // What was read must be written back as the same file, up to the folder's terminator.
+    const auto image = EncodeParameterFile(settings);
+    for (std::size_t offset = 0; offset + 4 <= std::min(size, kDataFolderOffset); offset += 4) {
+        if (offset == 28) {
+            continue;  // the sensor size code may have kept its previous value
+        }
+        for (std::size_t i = offset; i < offset + 4; ++i) {
+            if (image[i] != data[i]) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}
