@@ -1,0 +1,169 @@
+/*
+ * korvel_api.h - programming interface of the ZQ880 USB 2.0 high-definition camera.
+ *
+ * One camera serves the whole process. Call Korvel_Init once, watch bit 4 of the status word
+ * (Korvel_GetInformation selector 0) for the camera to appear, use the other calls, and end
+ * with Korvel_Term. Korvel_Init and Korvel_Term are called from one thread with nothing else
+ * in progress; every other call may come from any thread.
+ *
+ * Result codes: 0 success, 1 failure, with these departures:
+ *  - the camera settings and the EEPROM calls return -1 for an argument out of range or a null
+ *    output pointer, and nothing is sent;
+ *  - setters that make several vendor requests return how many of them failed (0 to 4);
+ *  - Korvel_Get1PushAWBResult returns 2 while one-push white balance runs;
+ *  - Korvel_GetSaveResult returns 2 while the camera saves and 1 once saving has ended.
+ *
+ * Setting KORVEL_SIMULATE to a non-empty value other than "0" before Korvel_Init selects the
+ * built-in simulated camera instead of USB.
+ */
+#ifndef KORVEL_API_H
+#define KORVEL_API_H
+
+#include <semaphore.h>
+#include <stdint.h>
+
+#if defined(KORVEL_API_BUILD)
+#define KORVEL_API __attribute__((visibility("default")))
+#else
+#define KORVEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sensor size codes: 0 = 2048 x 1536, 1 = 1024 x 768, 2 = 640 x 480, 3 = 1920 x 1080. */
+#define KORVEL_SIZE_2048x1536 0
+#define KORVEL_SIZE_1024x768 1
+#define KORVEL_SIZE_640x480 2
+#define KORVEL_SIZE_1920x1080 3
+
+/* Status word bits (Korvel_GetInformation, selector 0). */
+#define KORVEL_STATUS_NOT_CONNECTED 4u
+#define KORVEL_STATUS_STREAMING 16u
+#define KORVEL_STATUS_RECONNECT_EXHAUSTED 64u
+
+/* Largest frame buffer: 2048 x 1536 x 2 + 512 bytes. */
+#define KORVEL_MAX_BUFFER_SIZE 0x600200u
+#define KORVEL_MAX_BUFFERS 128
+
+/* ---- Library state, status and recovery ---------------------------------------------- */
+
+/* Starts the library: creates the data semaphore, starts the monitor and watchdog threads.
+ * 1 when already initialised or the semaphore cannot be created. */
+KORVEL_API int32_t Korvel_Init(void);
+/* Stops streaming, ends the threads, closes the camera and the semaphore. 1 if not initialised. */
+KORVEL_API int32_t Korvel_Term(void);
+/* selector 0: status word (KORVEL_STATUS_*); selector 1: watchdog reconnect count. */
+KORVEL_API int32_t Korvel_GetInformation(int32_t selector, uint32_t* out);
+/* selector 0: library version 0x00010001 (always); 1: driver version; 2: firmware version
+ * (1 and 2 only while the camera is connected). */
+KORVEL_API int32_t Korvel_GetVersion(int32_t selector, uint32_t* out);
+/* Asks for a USB port reset; the outcome is not examined. */
+KORVEL_API int32_t Korvel_Reset(void);
+/* Asks for a USB port cycle (the camera drops off the bus and enumerates again). */
+KORVEL_API int32_t Korvel_Reconnect(void);
+
+/* ---- Vendor requests: registers, I2C, EEPROM, device status, freeze -------------------- */
+/* Buffers are not checked: the caller supplies at least `length` bytes. A length above 65535
+ * cannot travel in a USB setup packet and is refused with 1, nothing sent. */
+
+/* Register access; device number low 8 bits, register address low 16 bits used. */
+KORVEL_API int32_t Korvel_DeviceRead(uint32_t device, uint32_t address, uint32_t length,
+                                     uint8_t* buffer);
+KORVEL_API int32_t Korvel_DeviceWrite(uint32_t device, uint32_t address, uint32_t length,
+                                      const uint8_t* buffer);
+/* I2C slave access; slave address low 7 bits used; the payload is passed as it stands. */
+KORVEL_API int32_t Korvel_I2CRead(uint32_t slave, uint32_t length, uint8_t* buffer);
+KORVEL_API int32_t Korvel_I2CWrite(uint32_t slave, uint32_t length, const uint8_t* buffer);
+/* EEPROM 1 or 2 (-1 for any other number); address low 16 bits used. */
+KORVEL_API int32_t Korvel_EEPROMRead(int32_t eeprom, uint32_t address, uint32_t length,
+                                     uint8_t* buffer);
+KORVEL_API int32_t Korvel_EEPROMWrite(int32_t eeprom, uint32_t address, uint32_t length,
+                                      const uint8_t* buffer);
+/* Five-byte device status block; byte 2 reads 1 when still pictures are ready. */
+KORVEL_API int32_t Korvel_GetDevStatus(uint8_t* buffer);
+/* freeze 0 or 1, sensor size code 0 to 3 (compared unsigned; 1 and nothing sent otherwise). */
+KORVEL_API int32_t Korvel_SetFreeze(int32_t freeze, int32_t size_code);
+
+/* ---- Camera settings ------------------------------------------------------------------- */
+
+KORVEL_API int32_t Korvel_SetShutterSpeed(int32_t speed);
+KORVEL_API int32_t Korvel_GetShutterSpeed(int32_t* speed);
+KORVEL_API int32_t Korvel_SetGain(int32_t index);
+KORVEL_API int32_t Korvel_GetGain(int32_t* index);
+KORVEL_API int32_t Korvel_SetSharp(int32_t value);
+KORVEL_API int32_t Korvel_GetSharp(int32_t* value);
+KORVEL_API int32_t Korvel_SetAutoContrast(int32_t mode);
+KORVEL_API int32_t Korvel_GetAutoContrast(int32_t* mode);
+KORVEL_API int32_t Korvel_SetColorDensity(int32_t density);
+KORVEL_API int32_t Korvel_GetColorDensity(int32_t* density);
+KORVEL_API int32_t Korvel_SetWB(int32_t red, int32_t blue);
+KORVEL_API int32_t Korvel_GetWB(int32_t* red, int32_t* blue);
+KORVEL_API int32_t Korvel_SetAWB(int32_t mode);
+KORVEL_API int32_t Korvel_GetAWB(int32_t* mode);
+KORVEL_API int32_t Korvel_Start1PushAWB(void);
+KORVEL_API int32_t Korvel_Get1PushAWBResult(int32_t* red, int32_t* blue);
+KORVEL_API int32_t Korvel_SetAE(int32_t mode);
+KORVEL_API int32_t Korvel_GetAE(int32_t* mode);
+KORVEL_API int32_t Korvel_SetAETarget(int32_t target);
+KORVEL_API int32_t Korvel_GetAETarget(int32_t* target);
+KORVEL_API int32_t Korvel_SetBacklightingAdjustment(int32_t on);
+KORVEL_API int32_t Korvel_GetBacklightingAdjustment(int32_t* on);
+KORVEL_API int32_t Korvel_SetAGC(int32_t on);
+KORVEL_API int32_t Korvel_GetAGC(int32_t* on);
+KORVEL_API int32_t Korvel_SetFlickerless(int32_t mode);
+KORVEL_API int32_t Korvel_GetFlickerless(int32_t* mode);
+KORVEL_API int32_t Korvel_SetMirror(int32_t horizontal, int32_t vertical);
+KORVEL_API int32_t Korvel_GetMirror(int32_t* horizontal, int32_t* vertical);
+KORVEL_API int32_t Korvel_SetStillCount(int32_t count);
+KORVEL_API int32_t Korvel_GetStillCount(int32_t* count);
+KORVEL_API int32_t Korvel_SetStillTimer(int32_t timer);
+KORVEL_API int32_t Korvel_GetStillTimer(int32_t* timer);
+KORVEL_API int32_t Korvel_SetStillSelect(int32_t still);
+KORVEL_API int32_t Korvel_GetStillSelect(int32_t* still);
+KORVEL_API int32_t Korvel_SetTrigMode(int32_t mode);
+KORVEL_API int32_t Korvel_GetTrigMode(int32_t* mode);
+KORVEL_API int32_t Korvel_SetTrigSetting(int32_t number, int32_t a, int32_t b, int32_t c);
+KORVEL_API int32_t Korvel_GetTrigSetting(int32_t number, int32_t* a, int32_t* b, int32_t* c);
+KORVEL_API int32_t Korvel_SetDVIResolution(int32_t code);
+KORVEL_API int32_t Korvel_GetDVIResolution(int32_t* code);
+KORVEL_API int32_t Korvel_SaveSettings(void);
+KORVEL_API int32_t Korvel_GetSaveResult(void);
+
+/* ---- Frame streaming ------------------------------------------------------------------- */
+
+/* Starts streaming frames of the sensor size code into the registered buffers. */
+KORVEL_API int32_t Korvel_StartTrans(int32_t size_code);
+/* Stops streaming; always 0. */
+KORVEL_API int32_t Korvel_StopTrans(void);
+/* Registers up to 128 caller-owned buffers of at least Korvel_GetBufferSize bytes each. The
+ * library never allocates, frees or resizes them. A count above 128 returns 1. */
+KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers);
+/* Forgets the registered buffer addresses (the registered count stays); always 0. */
+KORVEL_API int32_t Korvel_UnregisterBuffer(void);
+/* Frame counter: completed transfers since the stream started; the newest frame is in
+ * slot (counter - 1) mod buffer count. */
+KORVEL_API int32_t Korvel_GetBufferIndex(uint32_t* counter);
+/* Bytes the last transfer delivered into a slot; width x height x 2 for a complete frame. */
+KORVEL_API int32_t Korvel_GetBufDataSize(int32_t slot, uint32_t* size);
+/* Codes 0 to 3 fill width and height; codes 4 and 5 use the caller's width and height;
+ * size = width x height x 2 + 512. */
+KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint32_t* height,
+                                        uint32_t* size);
+/* The data semaphore, released once per completed frame; the caller only waits on it. */
+KORVEL_API int32_t Korvel_GetDataSemaphoHandle(sem_t** semaphore);
+
+/* ---- Transfer watchdog ----------------------------------------------------------------- */
+
+/* Cycles the camera's port after stall_timeout_ms without a good frame, at most limit times
+ * in a row, then sets bit 64 of the status word. limit 0 switches the watchdog off. */
+KORVEL_API int32_t Korvel_AutoReconnect(uint32_t limit, uint32_t stall_timeout_ms);
+/* How long the watchdog pauses after a port cycle (default 1000 ms). */
+KORVEL_API int32_t Korvel_AutoReconnectWait(uint32_t wait_ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVEL_API_H */

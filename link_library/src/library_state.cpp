@@ -1,0 +1,133 @@
+// Starting and ending the library, the status word, versions and the two USB recovery calls.
+#include "library_state.h"
+
+#include <chrono>
+
+#include "korvel_api.h"
+
+namespace korvel {
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+LibraryState& State() {
+    // Never destroyed: threads the caller forgot to stop with Korvel_Term must not outlive it.
+    static LibraryState* state = new LibraryState;
+    return *state;
+}
+
+}  // namespace korvel
+
+using korvel::State;
+
+extern "C" {
+
+KORVEL_API int32_t Korvel_Init(void) {
+    auto& s = State();
+    if (s.initialised.load()) return 1;
+
+    s.streaming_requested.store(false);
+    s.reconnect_count.store(0);
+    s.reconnect_limit.store(0);
+    s.stall_timeout.store(0);
+    s.reconnect_wait.store(1000);
+    s.reconnect_exhausted.store(false);
+
+    if (!s.data_semaphore.Open()) return 1;
+    s.initialised.store(true);
+
+    // A missing transport does not stop the start: every request then fails and the status
+    // word keeps saying that no camera is connected.
+    s.device = korvel::usb::CreateTransport();
+    s.in_flight.store(0);
+
+    s.monitor_running.store(false);
+    s.watchdog_running.store(false);
+    s.monitor_keep_running.store(true);
+    s.watchdog_keep_running.store(true);
+    s.monitor_thread = std::thread(korvel::MonitorThread);
+    s.watchdog_thread = std::thread(korvel::WatchdogThread);
+    while (!s.monitor_running.load() || !s.watchdog_running.load()) korvel::SleepMs(1);
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_Term(void) {
+    auto& s = State();
+    if (!s.initialised.load()) return 1;
+
+    Korvel_StopTrans();
+    korvel::JoinTransferThread();
+    s.monitor_keep_running.store(false);
+    s.watchdog_keep_running.store(false);
+    while (s.connected.load() || s.monitor_running.load() || s.watchdog_running.load()) {
+        korvel::SleepMs(1);
+    }
+    // The threads have cleared their running flags as their last act; join them so that
+    // nothing of theirs outlives the transport.
+    if (s.monitor_thread.joinable()) s.monitor_thread.join();
+    if (s.watchdog_thread.joinable()) s.watchdog_thread.join();
+
+    s.device.reset();
+    s.data_semaphore.Close();
+    s.initialised.store(false);
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_GetInformation(int32_t selector, uint32_t* out) {
+    if (out == nullptr) return 1;
+    const auto& s = State();
+    switch (selector) {
+        case 0: {
+            uint32_t status = 0;
+            if (!s.connected.load()) status |= KORVEL_STATUS_NOT_CONNECTED;
+            if (s.streaming_active.load()) status |= KORVEL_STATUS_STREAMING;
+            if (s.reconnect_exhausted.load()) status |= KORVEL_STATUS_RECONNECT_EXHAUSTED;
+            *out = status;
+            return 0;
+        }
+        case 1:
+            *out = s.reconnect_count.load();
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+KORVEL_API int32_t Korvel_GetVersion(int32_t selector, uint32_t* out) {
+    if (out == nullptr) return 1;
+    const auto& s = State();
+    switch (selector) {
+        case 0:
+            *out = korvel::kLibraryVersion;
+            return 0;
+        case 1:
+            if (!s.connected.load()) return 1;
+            *out = s.driver_version.load();
+            return 0;
+        case 2:
+            if (!s.connected.load()) return 1;
+            *out = s.firmware_version.load();
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+KORVEL_API int32_t Korvel_Reset(void) {
+    auto& s = State();
+    if (!s.initialised.load()) return 1;
+    if (s.device) s.device->PortReset();
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_Reconnect(void) {
+    auto& s = State();
+    if (!s.initialised.load()) return 1;
+    if (s.device) s.device->PortCycle();
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,119 @@
+// The library state: the one record that holds everything the library knows, shared by the
+// caller threads, the monitor thread, the watchdog thread and the transfer thread.
+//
+// Every word that more than one thread touches is atomic. Flags hold 0 or 1 as bools.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "data_semaphore.h"
+#include "usb/transport.h"
+
+namespace korvel {
+
+inline constexpr uint32_t kLibraryVersion = 0x00010001;
+inline constexpr int kMaxBuffers = 128;
+
+// The camera maker's tag in the identification reply, three printable characters. The library
+// compares it and never sends it; the simulated camera answers with the same constant.
+inline constexpr char kMakerTag[] = "KVL";
+
+struct SensorSize {
+    uint32_t width;
+    uint32_t height;
+};
+inline constexpr std::array<SensorSize, 4> kSensorSizes{{
+    {2048, 1536},  // code 0
+    {1024, 768},   // code 1
+    {640, 480},    // code 2
+    {1920, 1080},  // code 3
+}};
+inline uint32_t FrameBytes(uint32_t size_code) {
+    const SensorSize s = kSensorSizes[size_code & 3];
+    return s.width * s.height * 2;
+}
+
+struct LibraryState {
+    // Connection (written by Korvel_Init/Term and the monitor thread).
+    std::atomic<bool> initialised{false};
+    std::unique_ptr<usb::Transport> device;  // changed only by Init/Term with no thread running
+    DataSemaphore data_semaphore;
+    std::atomic<bool> monitor_keep_running{false};
+    std::atomic<bool> monitor_running{false};
+    std::atomic<bool> watchdog_keep_running{false};
+    std::atomic<bool> watchdog_running{false};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> device_open{false};
+    std::atomic<int32_t> in_flight{0};
+    std::atomic_flag request_lock = ATOMIC_FLAG_INIT;
+    std::atomic<uint32_t> firmware_version{0};
+    std::atomic<uint32_t> driver_version{0};
+    std::thread monitor_thread;
+    std::thread watchdog_thread;
+
+    // Streaming.
+    std::atomic<bool> streaming_requested{false};
+    std::atomic<bool> streaming_active{false};
+    std::atomic<bool> transfer_keep_running{false};
+    std::atomic<bool> transfer_running{false};
+    std::atomic<uint32_t> sensor_size_code{0};
+    std::atomic<int32_t> registered_count{0};
+    std::array<std::atomic<uint8_t*>, kMaxBuffers> registered{};
+    std::atomic<uint32_t> ring_capacity{0};
+    std::array<uint8_t*, kMaxBuffers> ring{};  // the transfer thread's own copy
+    std::array<std::atomic<uint32_t>, kMaxBuffers> slot_data_size{};
+    std::atomic<uint32_t> write_position{0};
+    std::atomic<uint32_t> frame_counter{0};
+    std::atomic<uint32_t> frame_bytes{0};
+    std::mutex transfer_thread_lock;  // guards transfer_thread, the handle of the last one
+    std::thread transfer_thread;
+
+    // Watchdog.
+    std::atomic<uint32_t> reconnect_count{0};
+    std::atomic<uint32_t> reconnect_limit{0};
+    std::atomic<uint32_t> stall_timeout{0};
+    std::atomic<uint32_t> reconnect_wait{1000};
+    std::atomic<bool> reconnect_exhausted{false};
+
+    // Camera settings.
+    std::atomic<int32_t> last_gain_index{0};
+};
+
+LibraryState& State();
+
+// Monitor thread and the device probe (monitor.cpp).
+void MonitorThread();
+int DeviceProbe();
+void CloseDevice();
+
+// Watchdog thread (watchdog.cpp).
+void WatchdogThread();
+
+// Streaming (stream.cpp): the stream start that the monitor thread also runs after a re-plug,
+// and the stop of a running transfer thread.
+int StreamStart();
+void StopTransferThread();
+void JoinTransferThread();
+
+}  // namespace korvel
+
+namespace korvel {
+
+// Holds the in-flight count raised for as long as it lives: the device is not closed under it.
+class InFlight {
+public:
+    explicit InFlight(std::atomic<int32_t>& count) : count_(count) { count_.fetch_add(1); }
+    ~InFlight() { count_.fetch_sub(1); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    std::atomic<int32_t>& count_;
+};
+
+}  // namespace korvel

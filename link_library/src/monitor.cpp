@@ -1,0 +1,97 @@
+// The monitor thread: finds, identifies and opens the camera, notices when it is unplugged,
+// and resumes a requested stream when it comes back.
+#include <chrono>
+#include <cstring>
+
+#include "library_state.h"
+#include "vendor_request.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr auto kMonitorPoll = std::chrono::milliseconds(50);
+
+// Identification reply of request 16.
+constexpr uint16_t kIdentReplyLength = 24;
+constexpr size_t kIdentValidity = 0;
+constexpr size_t kIdentFirmwareHigh = 2;
+constexpr size_t kIdentFirmwareLow = 3;
+constexpr size_t kIdentMakerTag = 16;
+constexpr size_t kIdentMakerTagMax = 8;
+
+bool IsOurCamera(const uint8_t (&reply)[kIdentReplyLength]) {
+    if (reply[kIdentValidity] != 1) return false;
+    // The tag is compared as a zero-terminated string over at most eight characters.
+    return strncmp(reinterpret_cast<const char*>(reply + kIdentMakerTag), kMakerTag,
+                   kIdentMakerTagMax) == 0;
+}
+
+}  // namespace
+
+int DeviceProbe() {
+    auto& s = State();
+    if (s.device_open.load()) return 0;
+    if (!s.device) return 1;
+    for (int n = 0;; ++n) {
+        if (!s.device->Open(n)) return 1;
+        if (s.device->VendorId() != usb::kCameraVendorId ||
+            s.device->ProductId() != usb::kCameraProductId) {
+            s.device->Close();
+            continue;
+        }
+        uint8_t reply[kIdentReplyLength] = {};
+        const usb::SetupPacket setup{usb::kVendorIn, kRequestIdentify, 0, 0, kIdentReplyLength};
+        if (VendorRequest(setup, reply, RequireOpen::kNo) != 0) {
+            s.device->Close();
+            continue;
+        }
+        if (IsOurCamera(reply)) {
+            s.firmware_version.store((uint32_t{reply[kIdentFirmwareHigh]} << 16) |
+                                     reply[kIdentFirmwareLow]);
+            s.driver_version.store(s.device->DriverVersion());
+            s.device_open.store(true);
+            return 0;
+        }
+        s.firmware_version.store(0);
+        s.driver_version.store(0);
+        s.device->Close();
+    }
+}
+
+void CloseDevice() {
+    auto& s = State();
+    if (!s.device_open.load()) return;
+    // Clear the flag first, then wait: a request raises the in-flight count before it looks at
+    // the flag, so none can slip in between the wait and the close.
+    s.device_open.store(false);
+    while (s.in_flight.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.device->Close();
+}
+
+void MonitorThread() {
+    auto& s = State();
+    s.monitor_running.store(true);
+    s.connected.store(false);
+    while (s.monitor_keep_running.load()) {
+        if (!s.connected.load()) {
+            if (DeviceProbe() == 0) {
+                s.connected.store(true);
+                // Back after an unplug with a stream wanted: resume it with the same size.
+                if (s.streaming_requested.load()) StreamStart();
+            }
+        } else if (!s.device || s.device->DeviceCount() == 0) {
+            if (s.streaming_requested.load()) StopTransferThread();
+            CloseDevice();
+            s.connected.store(false);
+        }
+        std::this_thread::sleep_for(kMonitorPoll);
+    }
+    if (s.connected.load()) {
+        CloseDevice();
+        s.connected.store(false);
+    }
+    s.monitor_running.store(false);
+}
+
+}  // namespace korvel

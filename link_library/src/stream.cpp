@@ -1,0 +1,202 @@
+// Frame streaming: the stream start, the transfer thread with its ring of caller-owned buffers,
+// and the buffer exports a consumer uses.
+#include <chrono>
+#include <cstring>
+
+#include "korvel_api.h"
+#include "library_state.h"
+#include "vendor_request.h"
+
+namespace korvel {
+
+namespace {
+
+// The USB layer moves a bulk transfer in pieces of this size.
+constexpr uint32_t kBulkPieceSize = 0x80000;
+// Longest wait for one frame; a camera silent for longer ends the transfer thread.
+constexpr uint32_t kFrameWaitMs = 5000;
+constexpr auto kThreadStartWait = std::chrono::milliseconds(5000);
+
+// A frame is moved as (frame bytes rounded down to 512) + 512, so the camera's closing short
+// packet always fits into the same transfer.
+uint32_t TransferLength(uint32_t frame_bytes) { return (frame_bytes & ~511u) + 512; }
+
+// The library never transfers into a missing buffer: a stream needs at least one registered
+// buffer and no null address among the registered ones.
+bool BuffersUsable() {
+    const auto& s = State();
+    const int32_t count = s.registered_count.load();
+    if (count <= 0) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (s.registered[i].load() == nullptr) return false;
+    }
+    return true;
+}
+
+void TransferThread() {
+    auto& s = State();
+    const uint32_t length = TransferLength(s.frame_bytes.load());
+    s.transfer_running.store(true);
+    std::this_thread::yield();
+
+    usb::Transport* device = s.device.get();
+    if (device != nullptr) {
+        // The count stays raised for the whole loop, so the device is not closed under a
+        // running transfer.
+        InFlight in_flight(s.in_flight);
+        if (s.device_open.load() && device->HasDataEndpoint()) {
+            device->ResetDataPipe();
+            device->SetTransferSize(kBulkPieceSize);
+
+            const uint32_t capacity = s.ring_capacity.load();
+            uint32_t position = 0;
+            s.write_position.store(0);
+            s.frame_counter.store(0, std::memory_order_release);
+            s.streaming_active.store(true);
+            while (s.transfer_keep_running.load()) {
+                uint8_t* slot = s.ring[position];
+                s.slot_data_size[position].store(0);
+                std::memset(slot, 0, length);
+                if (!device->BeginBulkIn(slot, length)) break;
+                if (!device->WaitBulkIn(kFrameWaitMs)) {
+                    // Never leave a transfer pending: it could write into the slot later.
+                    device->CancelBulkIn();
+                    break;
+                }
+                // Order matters to the consumer: the size, then the counter, then the release.
+                s.slot_data_size[position].store(device->FinishBulkIn());
+                s.frame_counter.fetch_add(1, std::memory_order_release);
+                position = position + 1 == capacity ? 0 : position + 1;
+                s.write_position.store(position);
+                s.data_semaphore.Release();
+            }
+            s.data_semaphore.Release();
+            s.streaming_active.store(false);
+        }
+    }
+    s.transfer_running.store(false);
+}
+
+void StartTransferThread() {
+    auto& s = State();
+    if (!s.device_open.load() || !BuffersUsable()) return;
+    while (s.data_semaphore.TryTake()) std::this_thread::yield();
+
+    const uint32_t capacity = static_cast<uint32_t>(s.registered_count.load());
+    s.ring_capacity.store(capacity);
+    for (uint32_t i = 0; i < capacity; ++i) {
+        s.slot_data_size[i].store(0);
+        s.ring[i] = s.registered[i].load();
+    }
+    s.transfer_keep_running.store(true);
+
+    std::lock_guard<std::mutex> lock(s.transfer_thread_lock);
+    if (s.transfer_thread.joinable()) s.transfer_thread.join();  // the last one has ended
+    s.transfer_thread = std::thread(TransferThread);
+    const auto deadline = std::chrono::steady_clock::now() + kThreadStartWait;
+    while (!s.transfer_running.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+int StreamStart() {
+    auto& s = State();
+    const uint32_t code = s.sensor_size_code.load();
+    s.frame_bytes.store(FrameBytes(code));
+    const int result = SettingWrite(kSettingStreamFormat, static_cast<uint8_t>(code), 0);
+    if (!s.transfer_running.load()) StartTransferThread();
+    return result;
+}
+
+void StopTransferThread() {
+    auto& s = State();
+    s.data_semaphore.Release();  // a consumer blocked on the semaphore wakes up
+    s.transfer_keep_running.store(false);
+    while (s.transfer_running.load()) std::this_thread::yield();
+}
+
+void JoinTransferThread() {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.transfer_thread_lock);
+    if (s.transfer_thread.joinable()) s.transfer_thread.join();
+}
+
+}  // namespace korvel
+
+using korvel::State;
+
+extern "C" {
+
+KORVEL_API int32_t Korvel_StartTrans(int32_t size_code) {
+    auto& s = State();
+    if (static_cast<uint32_t>(size_code) > 3 || s.streaming_active.load() ||
+        s.streaming_requested.load()) {
+        return 1;
+    }
+    if (!korvel::BuffersUsable()) return 1;
+    korvel::StopTransferThread();
+    s.sensor_size_code.store(static_cast<uint32_t>(size_code));
+    if (korvel::StreamStart() != 0) return 1;
+    s.streaming_requested.store(true);
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_StopTrans(void) {
+    korvel::StopTransferThread();
+    State().streaming_requested.store(false);
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers) {
+    if (count > korvel::kMaxBuffers) return 1;
+    if (count > 0 && buffers == nullptr) return 1;
+    auto& s = State();
+    for (int32_t i = 0; i < count; ++i) s.registered[i].store(buffers[i]);
+    s.registered_count.store(count);
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_UnregisterBuffer(void) {
+    auto& s = State();
+    const int32_t count = s.registered_count.load();
+    for (int32_t i = 0; i < count; ++i) s.registered[i].store(nullptr);
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_GetBufferIndex(uint32_t* counter) {
+    if (counter == nullptr) return 1;
+    *counter = State().frame_counter.load(std::memory_order_acquire);
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_GetBufDataSize(int32_t slot, uint32_t* size) {
+    if (size == nullptr) return 1;
+    const auto& s = State();
+    if (static_cast<int64_t>(static_cast<uint32_t>(slot)) >= s.registered_count.load()) return 1;
+    *size = s.slot_data_size[static_cast<uint32_t>(slot)].load();
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint32_t* height,
+                                        uint32_t* size) {
+    if (static_cast<uint32_t>(size_code) > 5 || width == nullptr || height == nullptr ||
+        size == nullptr) {
+        return 1;
+    }
+    if (size_code <= 3) {
+        *width = korvel::kSensorSizes[static_cast<size_t>(size_code)].width;
+        *height = korvel::kSensorSizes[static_cast<size_t>(size_code)].height;
+    }
+    *size = *width * *height * 2 + 512;
+    return 0;
+}
+
+KORVEL_API int32_t Korvel_GetDataSemaphoHandle(sem_t** semaphore) {
+    if (semaphore == nullptr) return 1;
+    *semaphore = State().data_semaphore.Handle();
+    return 0;
+}
+
+}  // extern "C"

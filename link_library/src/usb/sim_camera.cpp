@@ -1,0 +1,360 @@
+// The simulated bus and the camera's answer to every vendor request.
+#include "usb/sim_camera.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "library_state.h"
+#include "vendor_request.h"
+
+namespace korvel::sim {
+
+namespace {
+
+constexpr uint16_t kOtherVendorId = 0x1234;
+constexpr uint16_t kOtherProductId = 0x5678;
+constexpr uint8_t kFirmwareHigh = 0x02;
+constexpr uint8_t kFirmwareLow = 0x15;
+constexpr size_t kIdentLength = 24;
+constexpr size_t kEepromSize = 0x10000;
+constexpr uint8_t kDevice3 = 3;  // the unit with two-byte registers
+
+}  // namespace
+
+std::vector<uint8_t>& CameraMemory::Device(uint8_t device) {
+    auto& space = devices[device];
+    if (space.empty()) space.assign(device == kDevice3 ? 0x20000 : 0x10000, 0);
+    return space;
+}
+
+Bus& Bus::Instance() {
+    static Bus* bus = new Bus;  // never destroyed: the library's threads may outlive statics
+    return *bus;
+}
+
+Bus::Bus() { ResetLocked(); }
+
+void Bus::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ResetLocked();
+}
+
+void Bus::ResetLocked() {
+    ports_.assign(1, Port{DeviceKind::kCamera});
+    ports_[0].generation = NextGenerationLocked();
+    fail_next_ = 0;
+    short_next_ = 0;
+    timing_ = Timing{};
+    log_.clear();
+    pipe_resets_ = port_resets_ = port_cycles_ = requests_while_closed_ = 0;
+    saved_ = CameraMemory{};
+    has_saved_ = false;
+    PowerOnLocked();
+}
+
+void Bus::UpdatePortsLocked() {
+    const auto now = Clock::now();
+    for (auto& port : ports_) {
+        if (port.cycling && now >= port.back_at) {
+            port.cycling = false;
+            port.present = true;
+            port.generation = NextGenerationLocked();
+        }
+    }
+}
+
+void Bus::Unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& port : ports_) {
+        if (port.kind == DeviceKind::kCamera) {
+            port.present = false;
+            port.cycling = false;
+        }
+    }
+}
+
+void Bus::Replug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& port : ports_) {
+        if (port.kind == DeviceKind::kCamera && !port.present) {
+            port.present = true;
+            port.cycling = false;
+            port.generation = NextGenerationLocked();
+            PowerOnLocked();
+        }
+    }
+}
+
+bool Bus::CameraPresent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdatePortsLocked();
+    return std::any_of(ports_.begin(), ports_.end(), [](const Port& p) {
+        return p.kind == DeviceKind::kCamera && p.present;
+    });
+}
+
+void Bus::AddDevice(DeviceKind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Port port{kind};
+    port.generation = NextGenerationLocked();
+    ports_.insert(ports_.begin(), port);
+}
+
+void Bus::FailNextControlTransfers(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_next_ = count;
+}
+
+void Bus::ShortenNextInReplies(int count, uint16_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    short_next_ = count;
+    short_bytes_ = bytes;
+}
+
+void Bus::SetTiming(const Timing& timing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timing_ = timing;
+}
+
+Timing Bus::GetTiming() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timing_;
+}
+
+std::vector<LoggedRequest> Bus::Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void Bus::ClearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+int Bus::ControlPipeResets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pipe_resets_;
+}
+
+int Bus::PortResets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_resets_;
+}
+
+int Bus::PortCycles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_cycles_;
+}
+
+void Bus::PokeRegister(uint8_t device, uint16_t address, uint8_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    memory_.Device(device)[address] = value;
+}
+
+uint8_t Bus::PeekRegister(uint8_t device, uint16_t address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdateCameraLocked();
+    return memory_.Device(device)[address];
+}
+
+uint8_t Bus::PeekDevStatus(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdateCameraLocked();
+    return memory_.dev_status.at(index);
+}
+
+int Bus::DeviceCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdatePortsLocked();
+    return static_cast<int>(
+        std::count_if(ports_.begin(), ports_.end(), [](const Port& p) { return p.present; }));
+}
+
+int Bus::DeviceAt(int n, uint64_t* generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdatePortsLocked();
+    int seen = 0;
+    for (size_t id = 0; id < ports_.size(); ++id) {
+        if (!ports_[id].present) continue;
+        if (seen++ == n) {
+            *generation = ports_[id].generation;
+            return static_cast<int>(id);
+        }
+    }
+    return -1;
+}
+
+DeviceKind Bus::KindOf(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ports_.at(static_cast<size_t>(id)).kind;
+}
+
+bool Bus::Alive(int id, uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdatePortsLocked();
+    if (id < 0 || static_cast<size_t>(id) >= ports_.size()) return false;
+    const Port& port = ports_[static_cast<size_t>(id)];
+    return port.present && port.generation == generation;
+}
+
+int Bus::RequestsWhileClosed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_while_closed_;
+}
+
+void Bus::NoteRequestWhileClosed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_while_closed_;
+}
+
+void Bus::NoteControlPipeReset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++pipe_resets_;
+}
+
+void Bus::PortReset(int id, uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdatePortsLocked();
+    if (id < 0 || static_cast<size_t>(id) >= ports_.size()) return;
+    if (ports_[static_cast<size_t>(id)].generation != generation) return;
+    ++port_resets_;
+}
+
+void Bus::PortCycle(int id, uint64_t generation) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdatePortsLocked();
+    if (id < 0 || static_cast<size_t>(id) >= ports_.size()) return;
+    Port& port = ports_[static_cast<size_t>(id)];
+    if (!port.present || port.generation != generation) return;
+    ++port_cycles_;
+    // A logical unplug: the camera stays powered and keeps its settings.
+    port.present = false;
+    port.cycling = true;
+    port.back_at = Clock::now() + timing_.port_cycle_off;
+}
+
+bool Bus::IdentifyLocked(const Port& port, uint8_t* data, uint16_t length) {
+    uint8_t reply[kIdentLength] = {};
+    reply[0] = port.kind == DeviceKind::kInvalidReply ? 2 : 1;
+    reply[2] = kFirmwareHigh;
+    reply[3] = kFirmwareLow;
+    const char* tag = port.kind == DeviceKind::kForeignTag ? "ACM" : kMakerTag;
+    std::memcpy(reply + 16, tag, 3);
+    std::memcpy(data, reply, std::min<size_t>(length, kIdentLength));
+    return true;
+}
+
+bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& setup,
+                          uint8_t* data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdatePortsLocked();
+    LoggedRequest entry{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
+                        setup.wLength, {}, false};
+    if (!setup.IsIn() && setup.wLength > 0) entry.data.assign(data, data + setup.wLength);
+
+    const bool attached = id >= 0 && static_cast<size_t>(id) < ports_.size() &&
+                          ports_[static_cast<size_t>(id)].present &&
+                          ports_[static_cast<size_t>(id)].generation == generation;
+    if (!attached || fail_next_ > 0) {
+        if (attached) --fail_next_;
+        log_.push_back(std::move(entry));
+        return false;
+    }
+
+    // IN replies are built in a scratch buffer, so a shortened reply leaves the rest of the
+    // caller's buffer untouched.
+    std::vector<uint8_t> reply(setup.IsIn() ? setup.wLength : 0);
+    uint8_t* target = setup.IsIn() ? reply.data() : data;
+    const Port& port = ports_[static_cast<size_t>(id)];
+    bool ok;
+    if (setup.bRequest == kRequestIdentify && setup.IsIn()) {
+        ok = IdentifyLocked(port, target, setup.wLength);
+    } else if (port.kind != DeviceKind::kCamera) {
+        ok = false;  // other devices answer nothing but identification
+    } else {
+        ok = CameraRequestLocked(setup, target);
+    }
+    if (ok && setup.IsIn()) {
+        size_t delivered = setup.wLength;
+        if (short_next_ > 0) {
+            --short_next_;
+            delivered = std::min<size_t>(delivered, short_bytes_);
+        }
+        std::memcpy(data, reply.data(), delivered);
+        entry.data.assign(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(delivered));
+    }
+    entry.ok = ok;
+    log_.push_back(std::move(entry));
+    return ok;
+}
+
+bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
+    UpdateCameraLocked();
+    const bool in = setup.IsIn();
+    const uint16_t n = setup.wLength;
+    switch (setup.bRequest) {
+        case kRequestDevStatus:
+            if (!in) return false;
+            std::memcpy(data, memory_.dev_status.data(), std::min<size_t>(n, 5));
+            return true;
+        case kRequestSettingWrite: {
+            if (in || n < 3 || data[1] > 3) return false;
+            if (setup.wIndex == kSettingStreamFormat) {
+                memory_.stream_size_code = data[1];
+            } else if (setup.wIndex == kSettingFreeze) {
+                if (data[2] > 1) return false;
+                memory_.stream_size_code = data[1];
+                memory_.freeze = data[2];
+            } else {
+                return false;
+            }
+            OnRegisterWriteLocked(0xFF, 0xFFFF, 0);  // lets the camera react to freeze changes
+            return true;
+        }
+        case kRequestI2CRead:
+        case kRequestI2CWrite: {
+            if (in != (setup.bRequest == kRequestI2CRead)) return false;
+            const uint8_t slave = setup.wIndex & 0x7F;
+            auto& memory = memory_.i2c[slave];
+            uint8_t& pointer = memory_.i2c_pointer[slave];
+            uint16_t i = 0;
+            if (!in && n > 0) pointer = data[i++];  // the first byte written selects a register
+            for (; i < n; ++i, ++pointer) {
+                if (in) data[i] = memory[pointer];
+                else memory[pointer] = data[i];
+            }
+            return true;
+        }
+        case kRequestEEPROMRead:
+        case kRequestEEPROMWrite: {
+            if (in != (setup.bRequest == kRequestEEPROMRead) || setup.wValue > 1) return false;
+            auto& eeprom = memory_.eeproms[setup.wValue == 1 ? 0 : 1];
+            if (eeprom.empty()) eeprom.assign(kEepromSize, 0xFF);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t& cell = eeprom[(setup.wIndex + i) % kEepromSize];
+                if (in) data[i] = cell;
+                else cell = data[i];
+            }
+            return true;
+        }
+        case kRequestDeviceRead:
+        case kRequestDeviceWrite: {
+            if (in != (setup.bRequest == kRequestDeviceRead)) return false;
+            const auto device = static_cast<uint8_t>(setup.wValue);
+            auto& space = memory_.Device(device);
+            // Device 3's registers are two bytes wide: register a is bytes 2a and 2a + 1.
+            const size_t start = device == kDevice3 ? size_t{setup.wIndex} * 2 : setup.wIndex;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t& cell = space[(start + i) % space.size()];
+                if (in) data[i] = cell;
+                else cell = data[i];
+            }
+            if (!in) OnRegisterWriteLocked(device, setup.wIndex, n);
+            return true;
+        }
+        default:
+            return false;  // the camera stalls requests it does not know
+    }
+}
+
+}  // namespace korvel::sim

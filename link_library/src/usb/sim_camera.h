@@ -1,0 +1,163 @@
+// The simulated ZQ880: a model of the camera on a simulated USB bus, and its control interface.
+//
+// The library talks to it only through the USB transport, exactly as to a real camera; tests
+// and tools reach the bus through this header to plug and unplug devices, inject faults, change
+// timings and read the log of every request the camera received.
+//
+// The bus lives for the whole process, so the camera keeps its saved settings across
+// Korvel_Term and Korvel_Init, as a real camera keeps them across a program's runs.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "usb/transport.h"
+
+namespace korvel::sim {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// One vendor request as the camera saw it: the setup fields and the data stage (the bytes
+// written for an OUT request, the bytes returned for an IN request).
+struct LoggedRequest {
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
+    std::vector<uint8_t> data;
+    bool ok = true;
+};
+
+// How long the camera takes for what it does over time. Tests shorten them.
+struct Timing {
+    Ms one_push_awb{1000};
+    Ms save{1500};
+    Ms port_cycle_off{400};   // time off the bus during a port cycle
+    Ms still_unit{100};       // stills are ready after count x timer x this
+};
+
+// What plugs into a port of the simulated bus.
+enum class DeviceKind {
+    kCamera,         // the ZQ880
+    kForeignTag,     // same USB identifiers, another maker's tag
+    kInvalidReply,   // same USB identifiers, identification validity byte 2
+    kOtherIds,       // another product altogether (vendor 0x1234, product 0x5678)
+};
+
+// The camera's register spaces and memories. All access under the bus lock.
+struct CameraMemory {
+    // Devices 0 to 255, 65536 byte registers each, made when first touched. Device 3 has
+    // two-byte registers, kept little-endian at twice their address.
+    std::array<std::vector<uint8_t>, 256> devices;
+    std::array<std::vector<uint8_t>, 2> eeproms;   // [0] EEPROM 1, [1] EEPROM 2
+    std::array<std::array<uint8_t, 256>, 128> i2c{};  // slave memories
+    std::array<uint8_t, 128> i2c_pointer{};       // each slave's register pointer
+    std::array<uint8_t, 5> dev_status{};
+    uint8_t stream_size_code = 3;
+    uint8_t freeze = 0;
+
+    std::vector<uint8_t>& Device(uint8_t device);
+};
+
+class Bus {
+public:
+    static Bus& Instance();
+
+    // Back to power-on: one camera plugged in, no other device, no faults, default timings,
+    // an empty log and factory settings (nothing saved).
+    void Reset();
+
+    // ---- Plugging ----
+    void Unplug();  // the camera leaves the bus (unsaved settings are lost)
+    void Replug();  // the camera comes back, powered on with its saved settings
+    bool CameraPresent();
+    // Adds a device in front of the camera, so the probe meets it first.
+    void AddDevice(DeviceKind kind);
+
+    // ---- Faults ----
+    void FailNextControlTransfers(int count);
+    // The next `count` IN requests deliver only `bytes` bytes of their reply.
+    void ShortenNextInReplies(int count, uint16_t bytes);
+
+    // ---- Timings ----
+    void SetTiming(const Timing& timing);
+    Timing GetTiming();
+
+    // ---- Observation ----
+    std::vector<LoggedRequest> Log();
+    void ClearLog();
+    int ControlPipeResets();
+    int PortResets();
+    int PortCycles();
+    // Requests the library sent through a transport with no device open: always a fault.
+    int RequestsWhileClosed();
+
+    // Direct access to the camera's memory for tests (bypasses USB, not logged).
+    void PokeRegister(uint8_t device, uint16_t address, uint8_t value);
+    uint8_t PeekRegister(uint8_t device, uint16_t address);
+    uint8_t PeekDevStatus(size_t index);
+
+    // ---- Used by the simulated transport ----
+    int DeviceCount();
+    // Identity of the n-th device present (-1 when there is none) and its generation: a
+    // device that leaves the bus and comes back is a new generation, and handles to the old
+    // one fail like handles to an unplugged device.
+    int DeviceAt(int n, uint64_t* generation);
+    DeviceKind KindOf(int id);
+    bool Alive(int id, uint64_t generation);
+    bool ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& setup,
+                         uint8_t* data);
+    void NoteControlPipeReset();
+    void NoteRequestWhileClosed();
+    void PortReset(int id, uint64_t generation);
+    void PortCycle(int id, uint64_t generation);
+
+private:
+    Bus();
+    struct Port {
+        DeviceKind kind;
+        bool present = true;
+        uint64_t generation = 1;
+        Clock::time_point back_at{};  // while cycling: when it enumerates again
+        bool cycling = false;
+    };
+
+    void ResetLocked();
+    void UpdatePortsLocked();
+    uint64_t NextGenerationLocked() { return ++generation_counter_; }
+    bool IdentifyLocked(const Port& port, uint8_t* data, uint16_t length);
+    bool CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data);
+    // The camera's behaviour over time and on register writes (sim_settings.cpp).
+    void PowerOnLocked();
+    void UpdateCameraLocked();
+    void OnRegisterWriteLocked(uint8_t device, uint16_t address, uint16_t length);
+
+    std::mutex mutex_;
+    std::vector<Port> ports_;
+    uint64_t generation_counter_ = 1;
+    int fail_next_ = 0;
+    int short_next_ = 0;
+    uint16_t short_bytes_ = 0;
+    Timing timing_;
+    std::vector<LoggedRequest> log_;
+    int pipe_resets_ = 0;
+    int port_resets_ = 0;
+    int port_cycles_ = 0;
+    int requests_while_closed_ = 0;
+
+    CameraMemory memory_;          // the camera's live settings
+    CameraMemory saved_;           // what the camera keeps over power-off
+    bool has_saved_ = false;
+    Clock::time_point awb_done_{};
+    bool awb_running_ = false;
+    Clock::time_point save_done_{};
+    bool save_running_ = false;
+};
+
+}  // namespace korvel::sim

@@ -1,0 +1,84 @@
+// The transport over the simulated bus: what the library sees of the simulated ZQ880.
+#include <atomic>
+
+#include "usb/sim_camera.h"
+#include "usb/sim_stream.h"
+#include "usb/transport.h"
+
+namespace korvel::usb {
+
+namespace {
+
+class SimulatedTransport final : public Transport {
+public:
+    SimulatedTransport() : bus_(sim::Bus::Instance()) {}
+    ~SimulatedTransport() override { Close(); }
+
+    int DeviceCount() override { return bus_.DeviceCount(); }
+
+    bool Open(int n) override {
+        Close();
+        uint64_t generation = 0;
+        const int id = bus_.DeviceAt(n, &generation);
+        if (id < 0) return false;
+        generation_.store(generation);
+        id_.store(id);
+        return true;
+    }
+
+    void Close() override { id_.store(-1); }
+
+    uint16_t VendorId() override {
+        const int id = id_.load();
+        if (id < 0) return 0;
+        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? 0x1234 : kCameraVendorId;
+    }
+    uint16_t ProductId() override {
+        const int id = id_.load();
+        if (id < 0) return 0;
+        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? 0x5678 : kCameraProductId;
+    }
+    uint32_t DriverVersion() override { return id_.load() < 0 ? 0 : kSimDriverVersion; }
+
+    bool ControlTransfer(const SetupPacket& setup, uint8_t* data) override {
+        const int id = id_.load();
+        if (id < 0) {
+            bus_.NoteRequestWhileClosed();
+            return false;
+        }
+        return bus_.ControlTransfer(id, generation_.load(), setup, data);
+    }
+    void ResetControlPipe() override {
+        if (id_.load() < 0) bus_.NoteRequestWhileClosed();
+        bus_.NoteControlPipeReset();
+    }
+
+    bool HasDataEndpoint() override { return id_.load() >= 0; }
+    void ResetDataPipe() override {}
+    void SetTransferSize(uint32_t) override {}
+
+    bool BeginBulkIn(uint8_t* buffer, uint32_t length) override {
+        return stream_.Begin(id_.load(), generation_.load(), buffer, length);
+    }
+    bool WaitBulkIn(uint32_t timeout_ms) override { return stream_.Wait(timeout_ms); }
+    uint32_t FinishBulkIn() override { return stream_.Finish(); }
+    void CancelBulkIn() override { stream_.Cancel(); }
+
+    void PortReset() override { bus_.PortReset(id_.load(), generation_.load()); }
+    void PortCycle() override { bus_.PortCycle(id_.load(), generation_.load()); }
+
+private:
+    static constexpr uint32_t kSimDriverVersion = 0x00010000;
+    sim::Bus& bus_;
+    sim::BulkStream stream_{bus_};
+    std::atomic<int> id_{-1};
+    std::atomic<uint64_t> generation_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> CreateSimulatedTransport() {
+    return std::make_unique<SimulatedTransport>();
+}
+
+}  // namespace korvel::usb

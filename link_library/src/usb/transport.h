@@ -1,0 +1,93 @@
+// The library's only door to the camera: a small USB transport with a written contract.
+//
+// The library's logic (connection, vendor requests, streaming, watchdog) uses nothing else, so
+// the libusb implementation and the simulated ZQ880 are interchangeable behind it.
+//
+// Threads: one transport object is shared by caller threads (control transfers, serialised by
+// the library's request lock), the monitor thread (DeviceCount, Open, Close), the transfer thread
+// (the data endpoint) and the watchdog (PortCycle). An implementation must allow DeviceCount,
+// PortReset and PortCycle at any time, a control transfer beside a bulk transfer, and must not
+// be closed while either runs (the library guarantees that through its in-flight count).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace korvel::usb {
+
+// The camera's USB identifiers: the driver class is every device with both.
+inline constexpr uint16_t kCameraVendorId = 0x117B;
+inline constexpr uint16_t kCameraProductId = 0x0201;
+
+// bmRequestType of the camera's vendor requests: type vendor, recipient device.
+inline constexpr uint8_t kVendorOut = 0x40;
+inline constexpr uint8_t kVendorIn = 0xC0;
+
+struct SetupPacket {
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
+
+    bool IsIn() const { return (bmRequestType & 0x80) != 0; }
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Number of devices of the driver class present now; 0 when none. Never blocks for long.
+    virtual int DeviceCount() = 0;
+
+    // Opens device n (0, 1, 2, ... in a stable order) with its control and first data endpoint.
+    // False when there is no device n. Any device already open is closed first.
+    virtual bool Open(int n) = 0;
+    // Releases the open device; harmless when none is open.
+    virtual void Close() = 0;
+
+    // Descriptor fields and driver version of the open device (0 when none is open).
+    virtual uint16_t VendorId() = 0;
+    virtual uint16_t ProductId() = 0;
+    virtual uint32_t DriverVersion() = 0;
+
+    // One synchronous control transfer of setup.wLength bytes out of / into data, with no
+    // time limit (the camera always ends a request, completed or failed). True when it
+    // completed without error; the count of bytes moved is not reported, and a short IN reply
+    // leaves the rest of data as it was.
+    virtual bool ControlTransfer(const SetupPacket& setup, uint8_t* data) = 0;
+    // Clears a halt on the control pipe after a failed request; outcome not reported.
+    virtual void ResetControlPipe() = 0;
+
+    // The first data endpoint (the bulk IN endpoint of the frames); false when the open device
+    // has none.
+    virtual bool HasDataEndpoint() = 0;
+    // Clears the data pipe before a stream; outcome not reported.
+    virtual void ResetDataPipe() = 0;
+    // Size of the pieces the USB layer moves a bulk transfer in; outcome not reported.
+    virtual void SetTransferSize(uint32_t bytes) = 0;
+
+    // One bulk IN transfer at a time, owned by the transfer thread:
+    // BeginBulkIn starts reading up to `length` bytes into `buffer` (false if it could not be
+    // started); WaitBulkIn waits at most timeout_ms and is true once the transfer has ended
+    // (completed, short or failed); FinishBulkIn then gives the bytes delivered. CancelBulkIn
+    // cancels a transfer still pending and returns only once it can no longer touch the buffer.
+    virtual bool BeginBulkIn(uint8_t* buffer, uint32_t length) = 0;
+    virtual bool WaitBulkIn(uint32_t timeout_ms) = 0;
+    virtual uint32_t FinishBulkIn() = 0;
+    virtual void CancelBulkIn() = 0;
+
+    // Port reset: the device is reset and keeps its address; outcome not reported.
+    virtual void PortReset() = 0;
+    // Port cycle: the camera drops off the bus and is enumerated again; outcome not reported.
+    virtual void PortCycle() = 0;
+};
+
+// The transport chosen at Korvel_Init: the simulated camera when KORVEL_SIMULATE is set to a
+// non-empty value other than "0", libusb otherwise. Null when neither can be created.
+std::unique_ptr<Transport> CreateTransport();
+
+std::unique_ptr<Transport> CreateLibusbTransport();
+std::unique_ptr<Transport> CreateSimulatedTransport();
+
+}  // namespace korvel::usb

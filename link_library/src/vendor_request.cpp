@@ -1,0 +1,129 @@
+// The vendor request transaction and the exports that wrap single requests.
+#include "vendor_request.h"
+
+#include <chrono>
+#include <thread>
+
+#include "korvel_api.h"
+#include "library_state.h"
+
+namespace korvel {
+
+namespace {
+
+class RequestLock {
+public:
+    explicit RequestLock(std::atomic_flag& flag) : flag_(flag) {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~RequestLock() { flag_.clear(std::memory_order_release); }
+    RequestLock(const RequestLock&) = delete;
+    RequestLock& operator=(const RequestLock&) = delete;
+
+private:
+    std::atomic_flag& flag_;
+};
+
+// wLength has 16 bits: a longer request cannot be expressed and is refused before the lock.
+constexpr uint32_t kMaxControlLength = 0xFFFF;
+
+int Request(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+            uint8_t* data) {
+    if (length > kMaxControlLength) return 1;
+    return VendorRequest({type, request, value, index, static_cast<uint16_t>(length)}, data);
+}
+
+// The camera only reads from the buffer of an OUT request.
+uint8_t* OutData(const uint8_t* buffer) { return const_cast<uint8_t*>(buffer); }
+
+// EEPROM 1 is selected with wValue 1, EEPROM 2 with wValue 0.
+int EepromSelect(int32_t eeprom) {
+    switch (eeprom) {
+        case 1: return 1;
+        case 2: return 0;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen require_open) {
+    auto& s = State();
+    RequestLock lock(s.request_lock);
+    if (!s.device) return 1;
+
+    // Raise the in-flight count before looking at the open flag: the closing of the device
+    // clears the flag before it waits for the count, so either this request sees the device
+    // closing and sends nothing, or the closing waits for it.
+    InFlight in_flight(s.in_flight);
+    const bool need_open = require_open == RequireOpen::kYes;
+    if (need_open && !s.device_open.load()) return 1;
+
+    if (s.device->ControlTransfer(setup, data)) return 0;
+    if (need_open && s.device_open.load()) s.device->ResetControlPipe();
+    return 1;
+}
+
+int SettingWrite(uint16_t setting, uint8_t size_code, uint8_t flag) {
+    uint8_t data[3] = {0, size_code, flag};
+    return VendorRequest({usb::kVendorOut, kRequestSettingWrite, 0, setting, 3}, data);
+}
+
+}  // namespace korvel
+
+using korvel::Request;
+using korvel::usb::kVendorIn;
+using korvel::usb::kVendorOut;
+
+extern "C" {
+
+KORVEL_API int32_t Korvel_DeviceRead(uint32_t device, uint32_t address, uint32_t length,
+                                     uint8_t* buffer) {
+    return Request(kVendorIn, korvel::kRequestDeviceRead, device & 0xFF, address & 0xFFFF, length,
+                   buffer);
+}
+
+KORVEL_API int32_t Korvel_DeviceWrite(uint32_t device, uint32_t address, uint32_t length,
+                                      const uint8_t* buffer) {
+    return Request(kVendorOut, korvel::kRequestDeviceWrite, device & 0xFF, address & 0xFFFF,
+                   length, korvel::OutData(buffer));
+}
+
+KORVEL_API int32_t Korvel_I2CRead(uint32_t slave, uint32_t length, uint8_t* buffer) {
+    return Request(kVendorIn, korvel::kRequestI2CRead, 0, slave & 0x7F, length, buffer);
+}
+
+KORVEL_API int32_t Korvel_I2CWrite(uint32_t slave, uint32_t length, const uint8_t* buffer) {
+    return Request(kVendorOut, korvel::kRequestI2CWrite, 0, slave & 0x7F, length,
+                   korvel::OutData(buffer));
+}
+
+KORVEL_API int32_t Korvel_EEPROMRead(int32_t eeprom, uint32_t address, uint32_t length,
+                                     uint8_t* buffer) {
+    const int select = korvel::EepromSelect(eeprom);
+    if (select < 0) return -1;
+    return Request(kVendorIn, korvel::kRequestEEPROMRead, static_cast<uint16_t>(select),
+                   address & 0xFFFF, length, buffer);
+}
+
+KORVEL_API int32_t Korvel_EEPROMWrite(int32_t eeprom, uint32_t address, uint32_t length,
+                                      const uint8_t* buffer) {
+    const int select = korvel::EepromSelect(eeprom);
+    if (select < 0) return -1;
+    return Request(kVendorOut, korvel::kRequestEEPROMWrite, static_cast<uint16_t>(select),
+                   address & 0xFFFF, length, korvel::OutData(buffer));
+}
+
+KORVEL_API int32_t Korvel_GetDevStatus(uint8_t* buffer) {
+    return Request(kVendorIn, korvel::kRequestDevStatus, 0, 0, korvel::kDevStatusLength, buffer);
+}
+
+KORVEL_API int32_t Korvel_SetFreeze(int32_t freeze, int32_t size_code) {
+    if (static_cast<uint32_t>(freeze) > 1 || static_cast<uint32_t>(size_code) > 3) return 1;
+    return korvel::SettingWrite(korvel::kSettingFreeze, static_cast<uint8_t>(size_code),
+                                static_cast<uint8_t>(freeze));
+}
+
+}  // extern "C"
