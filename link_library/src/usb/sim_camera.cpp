@@ -163,6 +163,12 @@ uint8_t Bus::PeekDevStatus(size_t index) {
     return memory_.dev_status.at(index);
 }
 
+PictureSettings Bus::AppliedPicture(uint64_t* version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (version != nullptr) *version = applied_version_;
+    return applied_;
+}
+
 int Bus::DeviceCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     UpdatePortsLocked();

@@ -50,6 +50,20 @@ enum class DeviceKind {
     kOtherIds,       // another product altogether (vendor 0x1234, product 0x5678)
 };
 
+// How the applied image processor settings change the picture the camera streams. The camera
+// computes it when the library sends the apply request, never per frame; neutral is 1 / false.
+struct PictureSettings {
+    float brightness = 1.0f;  // gain and AE target
+    float red = 1.0f;         // white balance: red and blue channel factors
+    float blue = 1.0f;
+    float saturation = 1.0f;  // colour density
+    float contrast = 1.0f;    // auto contrast
+    bool mirror_horizontal = false;
+    bool mirror_vertical = false;
+
+    bool operator==(const PictureSettings&) const = default;
+};
+
 // The camera's register spaces and memories. All access under the bus lock.
 struct CameraMemory {
     // Devices 0 to 255, 65536 byte registers each, made when first touched. Device 3 has
@@ -102,6 +116,9 @@ public:
     void PokeRegister(uint8_t device, uint16_t address, uint8_t value);
     uint8_t PeekRegister(uint8_t device, uint16_t address);
     uint8_t PeekDevStatus(size_t index);
+    // The picture settings in force since the last apply request, and a number that changes
+    // with every apply, so the frame generator re-renders its pattern only then.
+    PictureSettings AppliedPicture(uint64_t* version = nullptr);
 
     // ---- Used by the simulated transport ----
     int DeviceCount();
@@ -158,6 +175,8 @@ private:
     bool awb_running_ = false;
     Clock::time_point save_done_{};
     bool save_running_ = false;
+    PictureSettings applied_;
+    uint64_t applied_version_ = 0;
 };
 
 }  // namespace korvel::sim

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs korvel against the simulated camera and checks exit codes and output.
+set -u
+passed=0 failed=0
+check() {  # description, expected exit code, expected output pattern (grep -E), command...
+  local what=$1 code=$2 pattern=$3; shift 3
+  local out rc
+  out=$("$@" 2>&1); rc=$?
+  if [ "$rc" -eq "$code" ] && { [ -z "$pattern" ] || grep -qE -- "$pattern" <<<"$out"; }; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what (exit $rc, wanted $code)"; echo "$out" | head -5
+  fi
+}
+k() { "$KORVEL" "$@"; }
+sim() { "$KORVEL" --simulate "$@"; }
+
+check "info" 0 "camera: connected" sim info
+check "info versions" 0 "library version: 00010001" sim info
+check "write a register" 0 "" sim write 1 30 5a
+check "write and read in one call" 0 "" sim write 4 10 01 02 03
+check "read three bytes" 0 "^00 00 00$" sim read 4 20 3
+check "i2c write" 0 "" sim i2c-write 50 00 aa
+check "eeprom read" 0 "^ff ff$" sim eeprom-read 2 0 2
+check "no camera: bounded wait" 1 "no ZQ880 camera" env -u KORVEL_SIMULATE "$KORVEL" --wait 200 info
+# Malformed input is refused with a usage message and exit code 2.
+for bad in "read" "read 1" "read 1 zz" "read 100 0" "read 1 10000" "read 1 0 10000" \
+           "write 1 2" "write 1 2 100" "write 1 2 0xg" "eeprom-read 3 0" "eeprom-write 0 0 1" \
+           "i2c-read 80" "info extra" "frobnicate" "--wait -5 info" "--bogus info"; do
+  # shellcheck disable=SC2086
+  check "usage: $bad" 2 "korvel: " sim $bad
+done
+check "no command" 2 "usage:" k
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
