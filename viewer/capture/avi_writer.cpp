@@ -1,0 +1,466 @@
+#include "avi_writer.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+static_assert(sizeof(off_t) == 8, "movie files need 64-bit file positions");
+
+namespace {
+
+// The OpenDML layout: a super index of fixed capacity in the first header points to one
+// standard index per segment; a segment holds at most as many frames as its size table.
+constexpr uint32_t kSuperIndexCapacity = 64;
+constexpr uint32_t kSegmentFrameCapacity = 65536;
+// A segment is closed once its data passes this size, well before its 32-bit sizes (and
+// readers that treat them as signed) run out.
+constexpr int64_t kSegmentSwitchBytes = 0x7E000000;
+
+// Positions in the first segment's header; every field patched later lies here.
+constexpr int64_t kFirstFormTypePosition = 8;
+constexpr int64_t kFirstMoviPosition = 2328;
+constexpr int64_t kFirstHeaderBytes = 2332;
+constexpr int64_t kMicroSecPerFramePosition = 32;
+constexpr int64_t kMaxBytesPerSecPosition = 36;
+constexpr int64_t kAvihTotalFramesPosition = 48;
+constexpr int64_t kAvihSuggestedBufferPosition = 60;
+constexpr int64_t kAvihWidthPosition = 64;
+constexpr int64_t kAvihHeightPosition = 68;
+constexpr int64_t kStrhScalePosition = 128;
+constexpr int64_t kStrhRatePosition = 132;
+constexpr int64_t kStrhLengthPosition = 140;
+constexpr int64_t kStrhSuggestedBufferPosition = 144;
+constexpr int64_t kFrameRightPosition = 160;
+constexpr int64_t kFrameBottomPosition = 162;
+constexpr int64_t kBiWidthPosition = 176;
+constexpr int64_t kBiHeightPosition = 180;
+constexpr int64_t kBiSizeImagePosition = 192;
+constexpr int64_t kEntriesInUsePosition = 224;
+constexpr int64_t kSuperIndexPosition = 244;
+constexpr int64_t kOdmlTotalFramesPosition = 1288;
+
+constexpr uint32_t kAvihFlags = 0x810;  // AVIF_HASINDEX | AVIF_TRUSTCKTYPE
+constexpr uint32_t kIdx1KeyFrame = 0x10;
+constexpr uint32_t kJunkBytes = 1020;
+constexpr char kJunkText[] = "Made by ZEB AVI 2.0";
+constexpr uint32_t kContinuationHeaderBytes = 24;
+constexpr uint32_t kStandardIndexHeaderBytes = 32;
+// Room for the larger of the two index chunks of a full segment: "idx1" with 16 bytes a frame.
+constexpr size_t kIndexScratchBytes = 8 + 16 * size_t{kSegmentFrameCapacity};
+
+// Little-endian fields into a byte buffer.
+class FieldWriter {
+ public:
+  explicit FieldWriter(uint8_t* out) : out_(out) {}
+  void Code(const char (&fourcc)[5]) { Bytes(fourcc, 4); }
+  void U8(uint8_t v) { out_[at_++] = v; }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v));
+    U8(static_cast<uint8_t>(v >> 8));
+  }
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v));
+    U16(static_cast<uint16_t>(v >> 16));
+  }
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
+  }
+  void Zeros(size_t n) {
+    std::memset(out_ + at_, 0, n);
+    at_ += n;
+  }
+  void Bytes(const void* p, size_t n) {
+    std::memcpy(out_ + at_, p, n);
+    at_ += n;
+  }
+  size_t Size() const { return at_; }
+
+ private:
+  uint8_t* out_;
+  size_t at_ = 0;
+};
+
+struct AviWriterState {
+  int fd = -1;
+  std::unique_ptr<uint32_t[]> sizeTable;  // chunk size of each frame of the open segment
+  std::unique_ptr<uint8_t[]> indexScratch;
+  uint32_t segmentFrames = 0;
+  uint32_t segmentsClosed = 0;  // also the number of the next super index entry
+  uint32_t superIndexCapacity = kSuperIndexCapacity;
+  uint32_t totalFrames = 0;
+  uint32_t firstSegmentFrames = 0;
+  uint32_t largestChunk = 0;
+  uint32_t rate = 0;
+  uint32_t scale = 0;
+  int64_t formTypePosition = 0;
+  int64_t moviPosition = 0;
+  // End of the file as written; every append goes here, so no seek is ever needed.
+  int64_t end = 0;
+  bool segmentOpen = false;
+  // A write has failed: no frame is added any more; AviClose completes what is there.
+  bool stopped = false;
+  // Some write or header patch failed since AviOpen: the file lacks part of what it was given.
+  bool ioFailed = false;
+};
+
+AviWriterState g_avi;
+
+bool WriteAllAt(int fd, iovec* iov, int count, int64_t position) {
+  while (count > 0) {
+    const ssize_t n = pwritev(fd, iov, count, position);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    position += n;
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// Appends at the end of the file. A failed append is cut off again, so that the file keeps
+// ending with the last complete chunk and a full disk gets back what the piece took.
+bool Append(iovec* iov, int count) {
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
+  if (!WriteAllAt(g_avi.fd, iov, count, g_avi.end)) {
+    g_avi.ioFailed = true;
+    (void)ftruncate(g_avi.fd, g_avi.end);
+    return false;
+  }
+  g_avi.end += static_cast<int64_t>(bytes);
+  return true;
+}
+
+bool Append(const uint8_t* data, size_t bytes) {
+  iovec iov{const_cast<uint8_t*>(data), bytes};
+  return Append(&iov, 1);
+}
+
+bool Patch(int64_t position, const uint8_t* data, size_t bytes) {
+  iovec iov{const_cast<uint8_t*>(data), bytes};
+  if (WriteAllAt(g_avi.fd, &iov, 1, position)) return true;
+  g_avi.ioFailed = true;
+  return false;
+}
+
+bool Patch32(int64_t position, uint32_t value) {
+  uint8_t b[4];
+  FieldWriter(b).U32(value);
+  return Patch(position, b, sizeof b);
+}
+
+bool Patch16(int64_t position, uint16_t value) {
+  uint8_t b[2];
+  FieldWriter(b).U16(value);
+  return Patch(position, b, sizeof b);
+}
+
+// Saturates instead of wrapping: a header field that cannot hold the value says "as much as
+// possible" rather than something small and wrong.
+uint32_t TruncateToField(double value) {
+  if (!(value >= 0)) return 0;
+  if (value >= 4294967296.0) return 0xFFFFFFFF;
+  return static_cast<uint32_t>(value);
+}
+
+bool BeginSegment() {
+  if (g_avi.segmentsClosed == 0) {
+    constexpr uint32_t n = kSuperIndexCapacity;
+    std::array<uint8_t, kFirstHeaderBytes> header{};
+    FieldWriter f(header.data());
+    f.Code("RIFF");
+    f.U32(0);
+    f.Code("AVI ");
+    f.Code("LIST");
+    f.U32(16 * n + 248);
+    f.Code("hdrl");
+    f.Code("avih");
+    f.U32(56);
+    f.U32(0);  // dwMicroSecPerFrame
+    f.U32(0);  // dwMaxBytesPerSec
+    f.U32(4);  // dwPaddingGranularity
+    f.U32(kAvihFlags);
+    f.U32(0);  // dwTotalFrames
+    f.U32(0);  // dwInitialFrames
+    f.U32(1);  // dwStreams
+    f.U32(0);  // dwSuggestedBufferSize
+    f.U32(0);  // dwWidth
+    f.U32(0);  // dwHeight
+    f.Zeros(16);
+    f.Code("LIST");
+    f.U32(16 * n + 148);
+    f.Code("strl");
+    f.Code("strh");
+    f.U32(56);
+    f.Code("vids");
+    f.Code("MJPG");
+    f.U32(0);  // dwFlags
+    f.U16(0);  // wPriority
+    f.U16(0);  // wLanguage
+    f.U32(0);  // dwInitialFrames
+    f.U32(0);  // dwScale
+    f.U32(0);  // dwRate
+    f.U32(0);  // dwStart
+    f.U32(0);  // dwLength
+    f.U32(0);  // dwSuggestedBufferSize
+    f.U32(0);  // dwQuality
+    f.U32(0);  // dwSampleSize
+    f.Zeros(8);  // rcFrame
+    f.Code("strf");
+    f.U32(40);
+    f.U32(40);  // biSize
+    f.U32(0);   // biWidth
+    f.U32(0);   // biHeight
+    f.U16(1);   // biPlanes
+    f.U16(24);  // biBitCount
+    f.Code("MJPG");
+    f.U32(0);  // biSizeImage
+    f.Zeros(16);
+    f.Code("indx");
+    f.U32(16 * n + 24);
+    f.U16(4);  // wLongsPerEntry
+    f.U8(0);   // bIndexSubType
+    f.U8(0);   // bIndexType: index of indexes
+    f.U32(0);  // nEntriesInUse
+    f.Code("00db");
+    f.Zeros(12);
+    f.Zeros(16 * n);  // super index entries
+    f.Code("LIST");
+    f.U32(16);
+    f.Code("odml");
+    f.Code("dmlh");
+    f.U32(4);
+    f.U32(0);  // total frames, patched at close
+    f.Code("JUNK");
+    f.U32(kJunkBytes);
+    f.Bytes(kJunkText, sizeof kJunkText);
+    f.Zeros(kJunkBytes - sizeof kJunkText);
+    f.Code("LIST");
+    f.U32(0);
+    f.Code("movi");
+    if (f.Size() != header.size()) return false;
+    if (!Append(header.data(), header.size())) return false;
+    g_avi.formTypePosition = kFirstFormTypePosition;
+    g_avi.moviPosition = kFirstMoviPosition;
+  } else {
+    const int64_t p = g_avi.end;
+    uint8_t header[kContinuationHeaderBytes];
+    FieldWriter f(header);
+    // The sizes of an empty segment: should no frame ever reach this segment, it is left
+    // as a valid empty one.
+    f.Code("RIFF");
+    f.U32(16);
+    f.Code("AVIX");
+    f.Code("LIST");
+    f.U32(4);
+    f.Code("movi");
+    if (!Append(header, sizeof header)) return false;
+    g_avi.formTypePosition = p + 8;
+    g_avi.moviPosition = p + 20;
+  }
+  g_avi.segmentOpen = true;
+  return true;
+}
+
+// Closes the open segment with its indexes. Only a segment whose "ix00" is in the file gets a
+// super index entry and counts as closed, so nEntriesInUse never points at a missing index.
+bool EndSegment() {
+  const uint32_t n = g_avi.segmentFrames;
+  const int64_t indexPosition = g_avi.end;
+  const uint64_t baseOffset = static_cast<uint64_t>(g_avi.moviPosition) + 4;
+  uint8_t* scratch = g_avi.indexScratch.get();
+  bool ok = true;
+
+  FieldWriter ix(scratch);
+  ix.Code("ix00");
+  ix.U32(8 * n + 24);
+  ix.U16(2);  // wLongsPerEntry
+  ix.U8(0);   // bIndexSubType
+  ix.U8(1);   // bIndexType: index of chunks
+  ix.U32(n);
+  ix.Code("00db");
+  ix.U64(baseOffset);
+  ix.U32(0);
+  uint32_t dataOffset = 8;  // from the base offset to the JPEG data
+  for (uint32_t i = 0; i < n; ++i) {
+    ix.U32(dataOffset);
+    ix.U32(g_avi.sizeTable[i]);
+    dataOffset += g_avi.sizeTable[i] + 8;
+  }
+  const bool indexed = Append(scratch, ix.Size());
+  ok = indexed;
+  ok &= Patch32(g_avi.moviPosition - 4, static_cast<uint32_t>(g_avi.end - g_avi.moviPosition));
+
+  if (g_avi.segmentsClosed == 0) {
+    g_avi.firstSegmentFrames = n;
+    FieldWriter idx(scratch);
+    idx.Code("idx1");
+    idx.U32(16 * n);
+    uint32_t chunkOffset = 4;  // from the list type "movi" to the chunk header
+    for (uint32_t i = 0; i < n; ++i) {
+      idx.Code("00db");
+      idx.U32(kIdx1KeyFrame);
+      idx.U32(chunkOffset);
+      idx.U32(g_avi.sizeTable[i]);
+      chunkOffset += g_avi.sizeTable[i] + 8;
+    }
+    ok &= Append(scratch, idx.Size());
+  }
+  ok &= Patch32(g_avi.formTypePosition - 4,
+                static_cast<uint32_t>(g_avi.end - g_avi.formTypePosition));
+
+  if (indexed) {
+    uint8_t entry[16];
+    FieldWriter e(entry);
+    e.U64(static_cast<uint64_t>(indexPosition));
+    e.U32(8 * n + 32);
+    e.U32(n);
+    if (Patch(kSuperIndexPosition + 16 * int64_t{g_avi.segmentsClosed}, entry, sizeof entry)) {
+      ++g_avi.segmentsClosed;
+    } else {
+      ok = false;
+    }
+  }
+  g_avi.segmentFrames = 0;
+  g_avi.segmentOpen = false;
+  return ok;
+}
+
+void ResetWriter() {
+  g_avi = AviWriterState{};
+}
+
+}  // namespace
+
+int32_t AviOpen(const char* path) {
+  if (g_avi.fd >= 0 || path == nullptr) return kAviFailed;
+  ResetWriter();
+  g_avi.sizeTable.reset(new (std::nothrow) uint32_t[kSegmentFrameCapacity]);
+  g_avi.indexScratch.reset(new (std::nothrow) uint8_t[kIndexScratchBytes]);
+  if (!g_avi.sizeTable || !g_avi.indexScratch) {
+    ResetWriter();
+    return kAviFailed;
+  }
+  g_avi.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (g_avi.fd < 0) {
+    ResetWriter();
+    return kAviFailed;
+  }
+  if (!BeginSegment()) {
+    close(g_avi.fd);
+    ResetWriter();
+    return kAviFailed;
+  }
+  return kAviOk;
+}
+
+int32_t AviSetFrameSize(int32_t width, int32_t height) {
+  if (g_avi.fd < 0) return kAviNoFile;
+  // The 24-bit row rounded up to whole 32-bit words, times the height; formed in 64 bits so
+  // that an absurd size cannot overflow, the field gets the low half.
+  const int64_t imageBytes = (3 * int64_t{width} + 3) / 4 * height * 4;
+  const auto w = static_cast<uint32_t>(width);
+  const auto h = static_cast<uint32_t>(height);
+  bool ok = Patch32(kAvihWidthPosition, w);
+  ok &= Patch32(kAvihHeightPosition, h);
+  ok &= Patch16(kFrameRightPosition, static_cast<uint16_t>(w));
+  ok &= Patch16(kFrameBottomPosition, static_cast<uint16_t>(h));
+  ok &= Patch32(kBiWidthPosition, w);
+  ok &= Patch32(kBiHeightPosition, h);
+  ok &= Patch32(kBiSizeImagePosition, static_cast<uint32_t>(imageBytes));
+  return ok ? kAviOk : kAviFailed;
+}
+
+int32_t AviSetFrameRate(uint32_t rate, uint32_t scale) {
+  if (g_avi.fd < 0) return kAviNoFile;
+  // Either one 0 leaves the frame period undefined, for readers as well as here.
+  if (rate == 0 || scale == 0) return kAviFailed;
+  g_avi.rate = rate;
+  g_avi.scale = scale;
+  bool ok = Patch32(kStrhScalePosition, scale);
+  ok &= Patch32(kStrhRatePosition, rate);
+  ok &= Patch32(kMicroSecPerFramePosition, TruncateToField(double(scale) * 1000000.0 / rate));
+  return ok ? kAviOk : kAviFailed;
+}
+
+int32_t AviWriteFrame(std::span<const uint8_t> jpeg) {
+  if (g_avi.fd < 0) return kAviNoFile;
+  if (g_avi.segmentsClosed >= g_avi.superIndexCapacity) return kAviFull;
+  if (g_avi.stopped) return kAviFailed;
+  // A refused frame changes nothing, not even by beginning a segment.
+  if (jpeg.empty() || jpeg.size() > kAviMaxFrameLength) return kAviFailed;
+
+  // Tested before the frame is written, so a segment may grow past the threshold by one
+  // chunk and its indexes.
+  if (g_avi.end - g_avi.formTypePosition > kSegmentSwitchBytes ||
+      g_avi.segmentFrames == kSegmentFrameCapacity) {
+    if (!EndSegment()) {
+      g_avi.stopped = true;
+      return kAviFailed;
+    }
+    if (g_avi.segmentsClosed >= g_avi.superIndexCapacity) return kAviFull;
+    if (!BeginSegment()) {
+      g_avi.stopped = true;
+      return kAviFailed;
+    }
+  }
+
+  const auto length = static_cast<uint32_t>(jpeg.size());
+  const uint32_t chunkSize = (length + 3) & ~3u;
+  uint8_t header[8];
+  FieldWriter f(header);
+  f.Code("00db");
+  f.U32(chunkSize);
+  static const uint8_t kFill[3] = {0xFF, 0xFF, 0xFF};
+  // The frame goes out straight from the caller's buffer, header and fill around it.
+  iovec iov[3] = {{header, sizeof header},
+                  {const_cast<uint8_t*>(jpeg.data()), jpeg.size()},
+                  {const_cast<uint8_t*>(kFill), chunkSize - length}};
+  if (!Append(iov, chunkSize == length ? 2 : 3)) {
+    g_avi.stopped = true;
+    return kAviFailed;
+  }
+  g_avi.sizeTable[g_avi.segmentFrames] = chunkSize;
+  g_avi.largestChunk = std::max(g_avi.largestChunk, chunkSize);
+  ++g_avi.segmentFrames;
+  ++g_avi.totalFrames;
+  return kAviOk;
+}
+
+int32_t AviClose() {
+  if (g_avi.fd < 0) return kAviNoFile;
+  if (g_avi.segmentOpen && g_avi.segmentFrames != 0) EndSegment();
+  Patch32(kEntriesInUsePosition, g_avi.segmentsClosed);
+  Patch32(kAvihTotalFramesPosition, g_avi.firstSegmentFrames);
+  Patch32(kStrhLengthPosition, g_avi.totalFrames);
+  Patch32(kOdmlTotalFramesPosition, g_avi.totalFrames);
+  Patch32(kAvihSuggestedBufferPosition, g_avi.largestChunk);
+  const double bytesPerSec =
+      g_avi.scale == 0 ? 0.0 : double(g_avi.largestChunk) * g_avi.rate / g_avi.scale;
+  Patch32(kMaxBytesPerSecPosition, TruncateToField(bytesPerSec));
+  Patch32(kStrhSuggestedBufferPosition, g_avi.largestChunk);
+  // close() is where a network file system reports the write-back errors it deferred.
+  const bool closed = close(g_avi.fd) == 0;
+  const bool complete = closed && !g_avi.ioFailed;
+  ResetWriter();
+  return complete ? kAviOk : kAviFailed;
+}
