@@ -10,14 +10,15 @@ std::string DataFolder::Get() const {
 }
 
 bool DataFolder::Set(std::string_view folder) {
-    const std::size_t length =
-        std::min({folder.find('\0'), folder.size(), kDataFolderMaxLength});
+    const std::size_t length = std::min({folder.find('\0'), folder.size(), kDataFolderMaxLength});
     std::lock_guard guard(lock_);
     folder_.assign(folder.substr(0, length));
     return length == folder.size();
 }
 
-ViewerSettings::ViewerSettings() { ResetViewerSettings(*this); }
+ViewerSettings::ViewerSettings() {
+    ResetViewerSettings(*this);
+}
 
 void ResetViewerSettings(ViewerSettings& settings) {
     settings.priority = 0;

@@ -34,13 +34,13 @@ inline constexpr bool IsValidSensorSizeCode(std::int32_t code) {
 // Folder of captured files. Written by "Browse..." and "Load..." on the user-interface thread,
 // read by still capture and recording at any time: readers always get a complete copy.
 class DataFolder {
-public:
+  public:
     std::string Get() const;
     // Stores the text up to its first NUL byte, cut to kDataFolderMaxLength bytes (the most the
     // parameter file can hold). Returns false when the text had to be cut.
     bool Set(std::string_view folder);
 
-private:
+  private:
     mutable std::mutex lock_;
     std::string folder_;
 };

@@ -13,25 +13,30 @@
 
 namespace {
 
-const std::filesystem::path& FuzzFile() {
-    static const std::filesystem::path path = [] {
+// One unlinked temporary file, reached by name through /proc, so that nothing is left behind
+// however the fuzzer ends.
+int FuzzFileDescriptor() {
+    static const int fd = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "parameter-fuzz-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
+        const int created = ::mkstemp(pattern.data());
+        if (created < 0) {
             std::abort();
         }
-        ::close(fd);
-        std::atexit([] { ::unlink(FuzzFile().c_str()); });
-        return std::filesystem::path(pattern);
+        ::unlink(pattern.c_str());
+        return created;
     }();
-    return path;
+    return fd;
+}
+
+std::filesystem::path FuzzFile() {
+    return "/proc/self/fd/" + std::to_string(FuzzFileDescriptor());
 }
 
 void WriteFuzzFile(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(FuzzFile().c_str(), "wb");
-    if (file == nullptr || (size > 0 && std::fwrite(data, 1, size, file) != size) ||
-        std::fclose(file) != 0) {
+    const int fd = FuzzFileDescriptor();
+    if (::ftruncate(fd, 0) != 0 ||
+        (size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))) {
         std::abort();
     }
 }

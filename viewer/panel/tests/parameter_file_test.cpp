@@ -1,3 +1,5 @@
+#include "panel/parameter_file.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "panel/parameter_file.h"
 #include "panel/viewer_settings.h"
 
 namespace halvex {
@@ -58,7 +59,7 @@ constexpr Word kLayout[] = {
 constexpr std::size_t kFolderOffset = 84;
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "panel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -82,19 +83,19 @@ public:
         return names;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Changes the working directory for one scope and always puts the old one back.
 class WorkingDirectory {
-public:
+  public:
     explicit WorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) {
         fs::current_path(folder);
     }
     ~WorkingDirectory() { fs::current_path(previous_); }
 
-private:
+  private:
     fs::path previous_;
 };
 
@@ -105,12 +106,14 @@ Bytes ReadBytes(const fs::path& path) {
 
 void WriteBytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::int32_t WordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return static_cast<std::int32_t>(bytes[offset] | bytes[offset + 1] << 8 |
-                                     bytes[offset + 2] << 16 | std::uint32_t{bytes[offset + 3]} << 24);
+                                     bytes[offset + 2] << 16 |
+                                     std::uint32_t{bytes[offset + 3]} << 24);
 }
 
 void PutWord(std::span<std::uint8_t> bytes, std::size_t offset, std::int32_t value) {
@@ -119,7 +122,7 @@ void PutWord(std::span<std::uint8_t> bytes, std::size_t offset, std::int32_t val
     }
 }
 
-// Gives every stored setting its own value (none of them a default) and the sensor size code c.
+// Gives every stored setting its own value, none of them a default, except the sensor size code.
 void FillDistinct(ViewerSettings& settings, std::int32_t base, std::int32_t sensorSizeCode) {
     for (const Word& w : kLayout) {
         settings.*w.setting = base + static_cast<std::int32_t>(w.offset);
@@ -207,14 +210,14 @@ TEST(ParameterFile, EveryWordSitsAtItsOffsetLittleEndian) {
     FillDistinct(source, -0x01020300, 2);
     source.shutterSpeedCode = 0;  // on no list: passes through
     source.zoomQuality = 3;
-    source.dataFolder.Set("/m\xE9" "dia/shots");
+    source.dataFolder.Set("/m\351dia/shots");
     ASSERT_EQ(WriteParameterFile(folder / "all.dat", source), kParameterFileOk);
 
     Bytes expected(kParameterFileSize, 0);
     for (const Word& w : kLayout) {
         PutWord(expected, w.offset, (source.*w.setting).load());
     }
-    const std::string text = "/m\xE9" "dia/shots";
+    const std::string text = "/m\351dia/shots";
     std::ranges::copy(text, expected.begin() + kFolderOffset);  // then zeros to the field's end
     EXPECT_EQ(ReadBytes(folder / "all.dat"), expected);
 
@@ -256,8 +259,9 @@ TEST(ParameterFile, ShortAndLongFilesTakeOnlyCompleteFields) {
     Bytes image(400, 0xEE);  // trailing bytes that must be ignored
     std::ranges::copy(EncodeParameterFile(source), image.begin());
 
-    for (std::size_t length = 0; length <= image.size(); ++length) {
-        WriteBytes(folder / "short.dat", std::span(image).first(length));
+    WriteBytes(folder / "short.dat", image);
+    for (std::size_t length = image.size() + 1; length-- > 0;) {
+        fs::resize_file(folder / "short.dat", length);
         ViewerSettings settings;
         FillDistinct(settings, 5000, 1);
         settings.dataFolder.Set("/previous");
@@ -283,8 +287,8 @@ TEST(ParameterFile, SensorSizeCodeOutsideTheCodesKeepsThePreviousOne) {
         std::int32_t inFile;
         std::int32_t expected;
     };
-    const Case cases[] = {{7, 1},       {-1, 1}, {4, 1}, {INT32_MIN, 1}, {INT32_MAX, 1},
-                          {0, 0},       {1, 1},  {2, 2}, {3, 3}};
+    const Case cases[] = {{7, 1}, {-1, 1}, {4, 1}, {INT32_MIN, 1}, {INT32_MAX, 1},
+                          {0, 0}, {1, 1},  {2, 2}, {3, 3}};
     for (const Case& c : cases) {
         ViewerSettings source;
         source.gainIndex = 40;
@@ -318,13 +322,14 @@ TEST(ParameterFile, DataFolderFieldNeverRunsPastItsEnd) {
         std::fill(image.begin() + kFolderOffset, image.begin() + 344, 'z');
         std::ranges::copy(c.field, image.begin() + kFolderOffset);
         PutWord(image, 28, 3);
-        PutWord(image, 344, 1);  // the BLC mode right behind the field is still read as a word
+        // No zero byte behind the field either, so a scan for the NUL would run off the end.
+        PutWord(image, 344, 0x11223344);
         ViewerSettings settings;
         // A heap copy of exactly 348 bytes lets the address sanitizer see any read past it.
         const Bytes exact(image.begin(), image.end());
         DecodeParameterFile(exact, settings);
         EXPECT_EQ(settings.dataFolder.Get(), c.expected) << c.name;
-        EXPECT_EQ(settings.blcMode.load(), 1) << c.name;
+        EXPECT_EQ(settings.blcMode.load(), 0x11223344) << c.name;
     }
 }
 
@@ -337,7 +342,8 @@ TEST(ParameterFile, RandomBytesGiveOnlyUsableSettings) {
         }
         ViewerSettings settings;
         DecodeParameterFile(bytes, settings);
-        ASSERT_TRUE(IsValidSensorSizeCode(settings.sensorSizeCode.load())) << settings.sensorSizeCode.load();
+        ASSERT_TRUE(IsValidSensorSizeCode(settings.sensorSizeCode.load()))
+            << settings.sensorSizeCode.load();
         const std::string folder = settings.dataFolder.Get();
         ASSERT_LE(folder.size(), kDataFolderMaxLength);
         ASSERT_EQ(folder.find('\0'), std::string::npos);
@@ -355,7 +361,7 @@ TEST(ParameterFile, ReadFailuresLeaveTheSettingsAlone) {
         folder / "missing.dat",
         folder / "missing" / "x.dat",
         folder / "plain" / "x.dat",  // parent is a file
-        folder / "dir",             // a folder opens, but does not read
+        folder / "dir",              // a folder opens, but does not read
         "",
     };
     for (const fs::path& path : cases) {
@@ -393,7 +399,7 @@ TEST(ParameterFile, WriteFailuresReportAndLeaveNothingBehind) {
 // Lowers the file size limit for one scope, so that writes stop part-way with an error just as
 // they do on a full disk; works for root too, whom permission bits do not stop.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         ok_ = ::getrlimit(RLIMIT_FSIZE, &previous_) == 0;
         rlimit lowered = previous_;
@@ -409,7 +415,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     rlimit previous_{};
     bool ok_ = false;
     sighandler_t signal_;

@@ -1,3 +1,5 @@
+#include "panel/viewer_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "panel/parameter_file.h"
-#include "panel/viewer_settings.h"
 
 namespace halvex {
 namespace {
@@ -78,7 +79,7 @@ TEST(DataFolder, KeepsAtMost259BytesUpToTheFirstNul) {
     const Case cases[] = {
         {"", "", true},
         {"/home/user/Pictures", "/home/user/Pictures", true},
-        {"/m\xE9" "dia", "/m\xE9" "dia", true},  // 8-bit text is kept byte for byte
+        {"/m\351dia", "/m\351dia", true},  // 8-bit text is kept byte for byte
         {longest, longest, true},
         {longest + "b", longest, false},
         {std::string("/tmp\0/etc", 9), "/tmp", false},
@@ -105,6 +106,7 @@ TEST(ViewerSettings, ReadersSeeWholeValuesWhileTheSettingsChange) {
     }
 
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done.load()) {
             const std::int32_t code = settings.sensorSizeCode.load();
@@ -113,9 +115,11 @@ TEST(ViewerSettings, ReadersSeeWholeValuesWhileTheSettingsChange) {
             ASSERT_TRUE(code == 3 || code == 1) << code;
             ASSERT_TRUE(zoom == 0 || zoom == 3) << zoom;
             ASSERT_TRUE(folder.empty() || folder == folders[0] || folder == folders[1]);
+            ++reads;
         }
     });
-    for (int round = 0; round < 2000; ++round) {
+    // Keep changing until the reader has really run alongside for a while.
+    for (int round = 0; round < 2000 || reads.load() < 500; ++round) {
         DecodeParameterFile(images[round % 2], settings);
         settings.dataFolder.Set(folders[(round + 1) % 2]);
     }
