@@ -445,7 +445,7 @@ TEST(ParameterFile, WriteStoppedPartWayFailsAndKeepsTheOldFile) {
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"keep.dat"});
 }
 
-TEST(ParameterFile, ReadOnlyFolderFailsAndKeepsTheOldFile) {
+TEST(ParameterFile, ReadOnlyPlacesFailAndKeepTheOldFile) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "running as root, which writes into read-only folders; the file size "
                         "limit test covers a failing save";
@@ -453,14 +453,21 @@ TEST(ParameterFile, ReadOnlyFolderFailsAndKeepsTheOldFile) {
     TempFolder folder;
     ViewerSettings old;
     ASSERT_EQ(WriteParameterFile(folder / "keep.dat", old), kParameterFileOk);
+    ASSERT_EQ(WriteParameterFile(folder / "locked.dat", old), kParameterFileOk);
     const Bytes oldBytes = ReadBytes(folder / "keep.dat");
-    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
     ViewerSettings changed;
     changed.gainIndex = 44;
-    EXPECT_NE(WriteParameterFile(folder / "keep.dat", changed), kParameterFileOk);
-    EXPECT_NE(WriteParameterFile(folder / "new.dat", changed), kParameterFileOk);
+
+    // A read-only file in a writable folder is not replaced behind its owner's back.
+    fs::permissions(folder / "locked.dat", fs::perms::owner_read);
+    EXPECT_EQ(WriteParameterFile(folder / "locked.dat", changed), kParameterFileOpenFailed);
+    EXPECT_EQ(ReadBytes(folder / "locked.dat"), oldBytes);
+
+    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(WriteParameterFile(folder / "keep.dat", changed), kParameterFileOpenFailed);
+    EXPECT_EQ(WriteParameterFile(folder / "new.dat", changed), kParameterFileOpenFailed);
     EXPECT_EQ(ReadBytes(folder / "keep.dat"), oldBytes);
-    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"keep.dat"});
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"keep.dat", "locked.dat"}));
 }
 
 // Saving over a file keeps what a write in place would keep: its mode, and a link stays a link.
