@@ -90,18 +90,18 @@ void ConvertRowReference(const uint8_t* source, uint8_t* destination, int32_t pa
                                static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[3]) << 24;
         const uint32_t u = (group >> 8) & 0xFF;
         const uint32_t v = group >> 24;
-        const int32_t luma[2] = {static_cast<int32_t>(group & 0xFF) * kOne,
-                                 static_cast<int32_t>((group >> 16) & 0xFF) * kOne};
         uint8_t* d = destination + 6 * k;
-        for (int i = 0; i < 2; ++i) {
-            const int32_t y = luma[i];
+        auto writePixel = [&](uint32_t luma, uint8_t* bgr) {
+            const int32_t y = static_cast<int32_t>(luma) * kOne;
             const int32_t red = y + t.VR[v];
             const int32_t green = y - t.UG[u] - t.VG[v];
             const int32_t blue = y + t.UB[u];
-            d[3 * i + 0] = FixedToByte(blue);
-            d[3 * i + 1] = FixedToByte(green);
-            d[3 * i + 2] = FixedToByte(red);
-        }
+            bgr[0] = FixedToByte(blue);
+            bgr[1] = FixedToByte(green);
+            bgr[2] = FixedToByte(red);
+        };
+        writePixel(group & 0xFF, d);
+        writePixel((group >> 16) & 0xFF, d + 3);
     }
 }
 

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "convert.h"
+
+// Test names and failure messages show the path by name.
+void PrintTo(ConversionPath path, std::ostream* os) { *os << ConversionPathName(path); }
 
 namespace {
 
