@@ -1,12 +1,53 @@
+// script: runs a register script against the camera with the same interpreter the device
+// control panel drives, printing its output to standard output.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "cli.h"
+#include "console/register_script.h"
 
 namespace korvel::cli {
 
-int CommandScript(const Options&, const Args&) {
-    std::fprintf(stderr, "korvel: this command is not available yet\n");
-    return kExitUsage;
+int CommandScript(const Options& options, const Args& args) {
+    if (args.size() != 1) return UsageError("script takes one FILE");
+    const std::string& path = args[0];
+    halvex::ScriptInstall(halvex::ExecuteRegisterCommand, [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    });
+    // The file first: a wrong name should not wait for a camera.
+    if (halvex::ScriptOpen(path) != halvex::kScriptOpened) {
+        const int error = errno;
+        halvex::ScriptRelease();
+        std::fprintf(stderr, "korvel: cannot open the script '%s': %s\n", path.c_str(),
+                     std::strerror(error));
+        return kExitFailure;
+    }
+    if (!StartCamera(options)) {
+        halvex::ScriptRelease();
+        return kExitFailure;
+    }
+    // No timer here: nothing else shares this thread, so the lines run back to back.
+    while (halvex::ScriptStep() == halvex::kScriptStepGoOn) {
+    }
+    const halvex::ScriptEnd end = halvex::ScriptLastEnd();
+    const auto line = static_cast<unsigned long long>(halvex::ScriptLineNumber());
+    halvex::ScriptRelease();
+    StopCamera();
+    std::fflush(stdout);
+    switch (end) {
+        case halvex::ScriptEnd::kEndOfFile:
+            return kExitOk;
+        case halvex::ScriptEnd::kCommandFailed:
+            std::fprintf(stderr, "korvel: the script stopped at line %llu of '%s'\n", line,
+                         path.c_str());
+            return kExitFailure;
+        default:
+            std::fprintf(stderr, "korvel: reading the script '%s' failed after line %llu\n",
+                         path.c_str(), line);
+            return kExitFailure;
+    }
 }
 
 }  // namespace korvel::cli

@@ -33,5 +33,20 @@ for bad in "read" "read 1" "read 1 zz" "read 100 0" "read 1 10000" "read 1 0 100
 done
 check "no command" 2 "usage:" k
 
+# korvel script: a register script runs line by line, its output on standard output.
+scripts=$(mktemp -d)
+printf '; set bank 2\nw 1 30 3c\r\nw 3 10 1234\nr 1 30\nr 3 10' >"$scripts/ok.txt"
+printf '; set bank 2\nw 1 30 003c\nw 3 10 1234\n; r 1 30\nw 1 30 003c ; output of previous command\n; r 3 10\nw 3 10 1234 ; output of previous command\n' >"$scripts/ok.out"
+printf 'w 1 31 1\nW 1 30 00\nw 1 32 2\n' >"$scripts/bad.txt"
+printf 'w 1 31 0001\nError: unknown command specified.\n' >"$scripts/bad.out"
+check "script: runs to its end" 0 "output of previous command" sim script "$scripts/ok.txt"
+check "script: output byte for byte" 0 "" cmp "$scripts/ok.out" <(sim script "$scripts/ok.txt" 2>/dev/null)
+check "script: a failing command ends it" 1 "stopped at line 2 of" sim script "$scripts/bad.txt"
+check "script: nothing after the error" 0 "" cmp "$scripts/bad.out" <(sim script "$scripts/bad.txt" 2>/dev/null)
+check "script: missing file" 1 "cannot open the script" sim script "$scripts/missing.txt"
+check "usage: script" 2 "korvel: " sim script
+check "usage: script two files" 2 "korvel: " sim script "$scripts/ok.txt" "$scripts/ok.txt"
+rm -rf "$scripts"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
