@@ -61,6 +61,7 @@ struct LibraryState {
     std::atomic<bool> streaming_active{false};
     std::atomic<bool> transfer_keep_running{false};
     std::atomic<bool> transfer_running{false};
+    std::atomic<uint32_t> transfer_starts{0};  // the start event: raised by each new thread
     std::atomic<uint32_t> sensor_size_code{0};
     std::atomic<int32_t> registered_count{0};
     std::array<std::atomic<uint8_t*>, kMaxBuffers> registered{};

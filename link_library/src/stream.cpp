@@ -37,6 +37,7 @@ void TransferThread() {
     auto& s = State();
     const uint32_t length = TransferLength(s.frame_bytes.load());
     s.transfer_running.store(true);
+    s.transfer_starts.fetch_add(1);
     std::this_thread::yield();
 
     usb::Transport* device = s.device.get();
@@ -50,8 +51,6 @@ void TransferThread() {
 
             const uint32_t capacity = s.ring_capacity.load();
             uint32_t position = 0;
-            s.write_position.store(0);
-            s.frame_counter.store(0, std::memory_order_release);
             s.streaming_active.store(true);
             while (s.transfer_keep_running.load()) {
                 uint8_t* slot = s.ring[position];
@@ -88,13 +87,19 @@ void StartTransferThread() {
         s.slot_data_size[i].store(0);
         s.ring[i] = s.registered[i].load();
     }
+    // Every start counts from 0, before the caller can look at the counter again.
+    s.write_position.store(0);
+    s.frame_counter.store(0, std::memory_order_release);
     s.transfer_keep_running.store(true);
 
     std::lock_guard<std::mutex> lock(s.transfer_thread_lock);
     if (s.transfer_thread.joinable()) s.transfer_thread.join();  // the last one has ended
+    const uint32_t starts = s.transfer_starts.load();
     s.transfer_thread = std::thread(TransferThread);
+    // Wait for the thread to announce itself; it may already have ended again (a stop from
+    // another thread), so its start is what counts, not its running flag.
     const auto deadline = std::chrono::steady_clock::now() + kThreadStartWait;
-    while (!s.transfer_running.load() && std::chrono::steady_clock::now() < deadline) {
+    while (s.transfer_starts.load() == starts && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
 }

@@ -17,14 +17,17 @@ constexpr uint8_t kFirmwareHigh = 0x02;
 constexpr uint8_t kFirmwareLow = 0x15;
 constexpr size_t kIdentLength = 24;
 constexpr size_t kEepromSize = 0x10000;
-constexpr uint8_t kDevice3 = 3;  // the unit with two-byte registers
 
 }  // namespace
 
 std::vector<uint8_t>& CameraMemory::Device(uint8_t device) {
     auto& space = devices[device];
-    if (space.empty()) space.assign(device == kDevice3 ? 0x20000 : 0x10000, 0);
+    if (space.empty()) space.assign(HasWideRegisters(device) ? 0x20000 : 0x10000, 0);
     return space;
+}
+
+size_t CameraMemory::Offset(uint8_t device, uint16_t address) {
+    return HasWideRegisters(device) ? size_t{address} * 2 : address;
 }
 
 Bus& Bus::Instance() {
@@ -49,6 +52,9 @@ void Bus::ResetLocked() {
     pipe_resets_ = port_resets_ = port_cycles_ = requests_while_closed_ = 0;
     saved_ = CameraMemory{};
     has_saved_ = false;
+    stalled_ = false;
+    short_frames_ = false;
+    stream_rate_ = kUsbBulkRate;
     PowerOnLocked();
 }
 
@@ -146,15 +152,17 @@ int Bus::PortCycles() {
     return port_cycles_;
 }
 
-void Bus::PokeRegister(uint8_t device, uint16_t address, uint8_t value) {
+void Bus::PokeRegister(uint8_t device, uint16_t address, uint8_t value, size_t byte) {
     std::lock_guard<std::mutex> lock(mutex_);
-    memory_.Device(device)[address] = value;
+    auto& space = memory_.Device(device);
+    space[(CameraMemory::Offset(device, address) + byte) % space.size()] = value;
 }
 
-uint8_t Bus::PeekRegister(uint8_t device, uint16_t address) {
+uint8_t Bus::PeekRegister(uint8_t device, uint16_t address, size_t byte) {
     std::lock_guard<std::mutex> lock(mutex_);
     UpdateCameraLocked();
-    return memory_.Device(device)[address];
+    const auto& space = memory_.Device(device);
+    return space[(CameraMemory::Offset(device, address) + byte) % space.size()];
 }
 
 uint8_t Bus::PeekDevStatus(size_t index) {
@@ -296,6 +304,7 @@ bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& s
 
 bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
     UpdateCameraLocked();
+    UpdateStillsLocked();
     const bool in = setup.IsIn();
     const uint16_t n = setup.wLength;
     switch (setup.bRequest) {
@@ -310,11 +319,10 @@ bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
             } else if (setup.wIndex == kSettingFreeze) {
                 if (data[2] > 1) return false;
                 memory_.stream_size_code = data[1];
-                memory_.freeze = data[2];
+                SetFreezeLocked(data[2] != 0);
             } else {
                 return false;
             }
-            OnRegisterWriteLocked(0xFF, 0xFFFF, 0);  // lets the camera react to freeze changes
             return true;
         }
         case kRequestI2CRead:
@@ -348,8 +356,7 @@ bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
             if (in != (setup.bRequest == kRequestDeviceRead)) return false;
             const auto device = static_cast<uint8_t>(setup.wValue);
             auto& space = memory_.Device(device);
-            // Device 3's registers are two bytes wide: register a is bytes 2a and 2a + 1.
-            const size_t start = device == kDevice3 ? size_t{setup.wIndex} * 2 : setup.wIndex;
+            const size_t start = CameraMemory::Offset(device, setup.wIndex);
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t& cell = space[(start + i) % space.size()];
                 if (in) data[i] = cell;

@@ -35,6 +35,9 @@ struct LoggedRequest {
 };
 
 // How long the camera takes for what it does over time. Tests shorten them.
+// USB 2.0 bulk bandwidth as the camera reaches it, in bytes per second.
+inline constexpr uint64_t kUsbBulkRate = 40'000'000;
+
 struct Timing {
     Ms one_push_awb{1000};
     Ms save{1500};
@@ -64,10 +67,14 @@ struct PictureSettings {
     bool operator==(const PictureSettings&) const = default;
 };
 
+// Devices 0 (still capture settings) and 3 have two-byte registers; the others byte registers.
+inline bool HasWideRegisters(uint8_t device) { return device == 0 || device == 3; }
+
 // The camera's register spaces and memories. All access under the bus lock.
 struct CameraMemory {
-    // Devices 0 to 255, 65536 byte registers each, made when first touched. Device 3 has
-    // two-byte registers, kept little-endian at twice their address.
+    // Devices 0 to 255, 65536 registers each, made when first touched. A request of n bytes
+    // at register a moves the n bytes from Offset(device, a) on: two-byte registers are kept
+    // in the order the bytes travel, at twice their address.
     std::array<std::vector<uint8_t>, 256> devices;
     std::array<std::vector<uint8_t>, 2> eeproms;   // [0] EEPROM 1, [1] EEPROM 2
     std::array<std::array<uint8_t, 256>, 128> i2c{};  // slave memories
@@ -77,6 +84,7 @@ struct CameraMemory {
     uint8_t freeze = 0;
 
     std::vector<uint8_t>& Device(uint8_t device);
+    static size_t Offset(uint8_t device, uint16_t address);
 };
 
 class Bus {
@@ -99,6 +107,12 @@ public:
     // The next `count` IN requests deliver only `bytes` bytes of their reply.
     void ShortenNextInReplies(int count, uint16_t bytes);
 
+    // ---- The stream ----
+    void SetStall(bool stalled);        // the camera stops sending but stays attached
+    void SetShortFrames(bool short_frames);  // frames end early, a short packet too soon
+    // Bytes per second the frames cross the bus with; 0 sends them as fast as possible.
+    void SetStreamRate(uint64_t bytes_per_second);
+
     // ---- Timings ----
     void SetTiming(const Timing& timing);
     Timing GetTiming();
@@ -112,9 +126,10 @@ public:
     // Requests the library sent through a transport with no device open: always a fault.
     int RequestsWhileClosed();
 
-    // Direct access to the camera's memory for tests (bypasses USB, not logged).
-    void PokeRegister(uint8_t device, uint16_t address, uint8_t value);
-    uint8_t PeekRegister(uint8_t device, uint16_t address);
+    // Direct access to the camera's memory for tests (bypasses USB, not logged): byte `byte`
+    // of what a read request at that register would return.
+    void PokeRegister(uint8_t device, uint16_t address, uint8_t value, size_t byte = 0);
+    uint8_t PeekRegister(uint8_t device, uint16_t address, size_t byte = 0);
     uint8_t PeekDevStatus(size_t index);
     // The picture settings in force since the last apply request, and a number that changes
     // with every apply, so the frame generator re-renders its pattern only then.
@@ -154,6 +169,10 @@ private:
     void PowerOnLocked();
     void UpdateCameraLocked();
     void OnRegisterWriteLocked(uint8_t device, uint16_t address, uint16_t length);
+    // Freeze and stills, and what the stream shows (sim_stream.cpp).
+    void SetFreezeLocked(bool freeze);
+    void UpdateStillsLocked();
+    friend class BulkStream;
 
     std::mutex mutex_;
     std::vector<Port> ports_;
@@ -177,6 +196,14 @@ private:
     bool save_running_ = false;
     PictureSettings applied_;
     uint64_t applied_version_ = 0;
+
+    // The stream (sim_stream.cpp).
+    bool stalled_ = false;
+    bool short_frames_ = false;
+    uint64_t stream_rate_ = kUsbBulkRate;
+    uint32_t camera_frame_ = 0;          // frames the camera has sent since power-on
+    Clock::time_point freeze_started_{};
+    uint32_t freeze_frame_ = 0;          // the camera frame at which the stills were taken
 };
 
 }  // namespace korvel::sim

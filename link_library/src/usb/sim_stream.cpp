@@ -1,6 +1,57 @@
+// The simulated camera's frame stream, freeze and stills.
 #include "usb/sim_stream.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "library_state.h"
+
 namespace korvel::sim {
+
+namespace {
+
+constexpr auto kPollSlice = std::chrono::milliseconds(2);
+// Still settings live in device 0's two-byte registers; the second byte holds value - 1.
+constexpr uint16_t kStillCountRegister = 2;
+constexpr uint16_t kStillTimerRegister = 3;
+constexpr uint16_t kStillSelectRegister = 5;
+constexpr uint8_t kStillReadyByte = 2;
+
+}  // namespace
+
+void Bus::SetStall(bool stalled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalled_ = stalled;
+}
+
+void Bus::SetShortFrames(bool short_frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    short_frames_ = short_frames;
+}
+
+void Bus::SetStreamRate(uint64_t bytes_per_second) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream_rate_ = bytes_per_second;
+}
+
+void Bus::SetFreezeLocked(bool freeze) {
+    memory_.freeze = freeze ? 1 : 0;
+    memory_.dev_status[kStillReadyByte] = 0;
+    if (freeze) {
+        freeze_started_ = Clock::now();
+        freeze_frame_ = camera_frame_;
+    }
+}
+
+void Bus::UpdateStillsLocked() {
+    if (!memory_.freeze || memory_.dev_status[kStillReadyByte] != 0) return;
+    auto& space = memory_.Device(0);
+    const uint32_t count = space[CameraMemory::Offset(0, kStillCountRegister) + 1] + 1u;
+    const uint32_t timer = space[CameraMemory::Offset(0, kStillTimerRegister) + 1] + 1u;
+    if (Clock::now() >= freeze_started_ + count * timer * timing_.still_unit) {
+        memory_.dev_status[kStillReadyByte] = 1;
+    }
+}
 
 bool BulkStream::Begin(int id, uint64_t generation, uint8_t* buffer, uint32_t length) {
     id_ = id;
@@ -8,12 +59,76 @@ bool BulkStream::Begin(int id, uint64_t generation, uint8_t* buffer, uint32_t le
     buffer_ = buffer;
     length_ = length;
     delivered_ = 0;
-    pending_ = false;
-    return false;
+    due_set_ = false;
+    pending_ = bus_.Alive(id, generation);
+    return pending_;
 }
 
-bool BulkStream::Wait(uint32_t) { return false; }
-uint32_t BulkStream::Finish() { return delivered_; }
-void BulkStream::Cancel() { pending_ = false; }
+bool BulkStream::Wait(uint32_t timeout_ms) {
+    if (!pending_) return false;
+    const auto deadline = Clock::now() + Ms(timeout_ms);
+    uint32_t frame_number = 0;
+    uint32_t width = 0, height = 0, bytes = 0;
+    PictureSettings settings;
+    for (;;) {
+        const auto now = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(bus_.mutex_);
+            bus_.UpdatePortsLocked();
+            const auto& port = bus_.ports_[static_cast<size_t>(id_)];
+            if (!port.present || port.generation != generation_) {
+                // The camera left the bus: the transfer ends with an error and no data.
+                delivered_ = 0;
+                pending_ = false;
+                return true;
+            }
+            if (!bus_.stalled_) {
+                const SensorSize size = kSensorSizes[bus_.memory_.stream_size_code & 3];
+                const uint32_t frame_bytes = size.width * size.height * 2;
+                if (!due_set_) {
+                    const auto start = std::max(now, last_done_);
+                    const uint64_t rate = bus_.stream_rate_;
+                    due_ = rate == 0 ? start
+                                     : start + std::chrono::nanoseconds(uint64_t{frame_bytes} *
+                                                                        1'000'000'000 / rate);
+                    due_set_ = true;
+                }
+                if (now >= due_) {
+                    bus_.UpdateStillsLocked();
+                    width = size.width;
+                    height = size.height;
+                    bytes = frame_bytes;
+                    if (bus_.short_frames_) bytes = frame_bytes / 2;
+                    settings = bus_.applied_;
+                    frame_number = bus_.camera_frame_++;
+                    if (bus_.memory_.freeze) {
+                        // While frozen the stream repeats the selected still, taken one still
+                        // timer apart from the moment of freezing.
+                        auto& space = bus_.memory_.Device(0);
+                        const uint32_t count =
+                            space[CameraMemory::Offset(0, kStillCountRegister) + 1] + 1u;
+                        const uint32_t timer =
+                            space[CameraMemory::Offset(0, kStillTimerRegister) + 1] + 1u;
+                        const uint32_t select = std::min<uint32_t>(
+                            space[CameraMemory::Offset(0, kStillSelectRegister) + 1], count - 1);
+                        frame_number = bus_.freeze_frame_ + select * timer;
+                    }
+                    break;
+                }
+            }
+        }
+        if (now >= deadline) return false;
+        const auto wake = due_set_ ? std::min({due_, deadline, now + kPollSlice})
+                                   : std::min(deadline, now + kPollSlice);
+        std::this_thread::sleep_until(wake);
+    }
+    // Outside the bus lock: the frame is only this transfer's business.
+    picture_.Prepare(width, height, settings);
+    delivered_ = std::min(bytes, length_);
+    picture_.Render(frame_number, buffer_, delivered_);
+    last_done_ = Clock::now();
+    pending_ = false;
+    return true;
+}
 
 }  // namespace korvel::sim
