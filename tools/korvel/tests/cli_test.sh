@@ -48,5 +48,17 @@ check "usage: script" 2 "korvel: " sim script
 check "usage: script two files" 2 "korvel: " sim script "$scripts/ok.txt" "$scripts/ok.txt"
 rm -rf "$scripts"
 
+# korvel stream and grab: frames through the consumer protocol.
+grabs=$(mktemp -d)
+check "stream for a second" 0 "completed [0-9]+  right size [0-9]+" sim stream --size 2 --seconds 1
+check "grab writes a whole frame" 0 "614400 bytes" sim grab --size 2 "$grabs/f.yuv"
+check "grab file size" 0 "^614400$" stat -c %s "$grabs/f.yuv"
+check "grab into a missing folder" 1 "cannot create" sim grab --size 2 "$grabs/none/f.yuv"
+for bad in "stream --size 4" "stream --seconds 0" "stream extra" "grab --size 1" "grab --size x f"; do
+  # shellcheck disable=SC2086
+  check "usage: $bad" 2 "korvel: " sim $bad
+done
+rm -rf "$grabs"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
