@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -19,19 +20,21 @@ void PrintTo(ConversionPath path, std::ostream* os) { *os << ConversionPathName(
 
 namespace {
 
-// Sanitizer and unoptimised builds are an order of magnitude slower: they sample the
-// exhaustive test instead of walking it whole.
+// Sanitizer and unoptimised builds are an order of magnitude slower: there the exhaustive test
+// takes every fifteenth U, and frames of sensor size keep their width but only their first rows.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr int kChromaStride = 37;
+constexpr bool kSlowBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kChromaStride = 37;
+constexpr bool kSlowBuild = true;
 #else
-constexpr int kChromaStride = 1;
+constexpr bool kSlowBuild = false;
 #endif
 #else
-constexpr int kChromaStride = 1;
+constexpr bool kSlowBuild = false;
 #endif
+constexpr int kChromaStride = kSlowBuild ? 15 : 1;  // 15 reaches both 0 and 255
+constexpr int32_t kMaxRows = kSlowBuild ? 24 : INT32_MAX;
 
 // KORVEL_CONVERT_TEST_PATH=baseline (or a path name) holds the public conversion to that path
 // for the whole run, as on a processor that has nothing faster.
@@ -172,7 +175,7 @@ TEST(ConversionDispatch, SelectsOnlySupportedPaths) {
 
 TEST(ConvertYuv422ToBgr24, PublicEntryMatchesTheReference) {
     std::printf("public conversion uses %s\n", ConversionPathName(GetConversionPath()));
-    constexpr int32_t kWidth = 1920, kHeight = 1080;
+    constexpr int32_t kWidth = 1920, kHeight = std::min(1080, kMaxRows);
     const auto source = RandomBytes(kWidth * kHeight * 2, 11);
     Canvas expected(kWidth, kHeight, 3), actual(kWidth, kHeight, 3);
     Convert(ConversionPath::kReference, kHeight, kWidth, source.data(), expected.picture());
@@ -244,19 +247,36 @@ TEST_P(ConversionPathTest, EveryLumaAndChromaCombination) {
     }
 }
 
+// A random frame and its reference picture, made once per size and shared by every path.
+struct RandomCase {
+    std::vector<uint8_t> source;
+    Canvas expected;
+};
+const RandomCase& RandomCaseOfSize(int32_t width, int32_t height) {
+    static std::map<std::pair<int32_t, int32_t>, RandomCase> cases;
+    auto it = cases.find({width, height});
+    if (it == cases.end()) {
+        RandomCase c{RandomBytes(static_cast<size_t>(width) * height * 2, width + height),
+                     Canvas(width, height, width)};
+        Convert(ConversionPath::kReference, height, width, c.source.data(), c.expected.picture());
+        it = cases.emplace(std::make_pair(width, height), std::move(c)).first;
+    }
+    return it->second;
+}
+
 // Sensor sizes, and widths that end every vector block at a different place (odd ones too).
 TEST_P(ConversionPathTest, RandomFramesMatchTheReferenceByteForByte) {
     const std::pair<int32_t, int32_t> sizes[] = {
         {2048, 1536}, {1024, 768}, {640, 480}, {1920, 1080}, {1, 1},  {2, 1},   {3, 2},
         {5, 3},       {17, 2},     {30, 2},    {31, 3},      {33, 5}, {62, 2},  {63, 2},
         {65, 3},      {95, 2},     {126, 2},   {127, 4},     {129, 3}, {191, 2}, {1023, 3}};
-    for (const auto& [width, height] : sizes) {
+    for (auto [width, height] : sizes) {
+        height = std::min(height, kMaxRows);
         SCOPED_TRACE(testing::Message() << width << "x" << height);
-        const auto source = RandomBytes(static_cast<size_t>(width) * height * 2, width + height);
-        Canvas expected(width, height, width), actual(width, height, width);
-        Convert(ConversionPath::kReference, height, width, source.data(), expected.picture());
-        ASSERT_EQ(Convert(GetParam(), height, width, source.data(), actual.picture()), 0);
-        ASSERT_TRUE(actual.bytes == expected.bytes);
+        const RandomCase& c = RandomCaseOfSize(width, height);
+        Canvas actual(width, height, width);
+        ASSERT_EQ(Convert(GetParam(), height, width, c.source.data(), actual.picture()), 0);
+        ASSERT_TRUE(actual.bytes == c.expected.bytes);
         // Guards, row padding and the last pixel of odd widths must still hold the canary.
         const int64_t stride = Bgr24RowStride(width);
         const size_t written = static_cast<size_t>(width / 2) * 6;
