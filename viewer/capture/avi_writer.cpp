@@ -332,7 +332,7 @@ bool EndSegment() {
     uint8_t entry[16];
     FieldWriter e(entry);
     e.U64(static_cast<uint64_t>(indexPosition));
-    e.U32(8 * n + 32);
+    e.U32(kStandardIndexHeaderBytes + 8 * n);  // the whole "ix00" chunk
     e.U32(n);
     if (Patch(kSuperIndexPosition + 16 * int64_t{g_avi.segmentsClosed}, entry, sizeof entry)) {
       ++g_avi.segmentsClosed;

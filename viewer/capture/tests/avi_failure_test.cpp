@@ -69,7 +69,10 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
       }
       EXPECT_EQ(AviWriteFrame(frame), kAviFailed);
       const int64_t size = avitest::FileSize(path);
-      EXPECT_EQ(AviWriteFrame(frame), kAviFailed);  // stopped: nothing more is tried
+      {
+        avitest::FileSizeLimit roomAgain(int64_t{1} << 40);
+        EXPECT_EQ(AviWriteFrame(frame), kAviFailed);  // stopped, even with room again
+      }
       EXPECT_EQ(avitest::FileSize(path), size);
       EXPECT_EQ(AviClose(), kAviFailed);
     }

@@ -189,9 +189,9 @@ struct AviSummary {
 };
 
 inline uint32_t ReadU32(const std::vector<uint8_t>& b, int64_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | b[static_cast<size_t>(at + i)];
-  return v;
+  uint8_t v[4];
+  std::memcpy(v, &b[static_cast<size_t>(at)], 4);
+  return v[0] | (v[1] << 8) | (v[2] << 16) | (uint32_t{v[3]} << 24);
 }
 inline uint16_t ReadU16(const std::vector<uint8_t>& b, int64_t at) {
   return static_cast<uint16_t>(b[static_cast<size_t>(at)] | (b[static_cast<size_t>(at + 1)] << 8));
