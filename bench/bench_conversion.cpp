@@ -46,7 +46,9 @@ std::vector<uint8_t> MakeFrame(Size size, const std::string& picture) {
         return frame;
     }
     std::normal_distribution<double> lumaNoise(0.0, 3.0), chromaNoise(0.0, 1.5);
-    auto toByte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    auto toByte = [](double v) {
+        return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    };
     for (int32_t r = 0; r < size.height; ++r) {
         const double fy = static_cast<double>(r) / size.height;
         for (int32_t x = 0; x < size.width; x += 2) {
@@ -63,8 +65,8 @@ std::vector<uint8_t> MakeFrame(Size size, const std::string& picture) {
             group[0] = toByte(luma + lumaNoise(rng));
             group[1] = toByte(128 + 40 * (fx - 0.5) + chromaNoise(rng));
             group[2] = toByte(luma + lumaNoise(rng));
-            group[3] = toByte(128 + 30 * (fy - 0.5) - 20 * (dx * dx + dy * dy < 0.04) +
-                              chromaNoise(rng));
+            group[3] =
+                toByte(128 + 30 * (fy - 0.5) - 20 * (dx * dx + dy * dy < 0.04) + chromaNoise(rng));
         }
     }
     return frame;
@@ -82,7 +84,6 @@ struct Workload {
           stride(Bgr24RowStride(s.width)) {}
     uint8_t* Row(int32_t r) { return picture.data() + (size.height - 1 - r) * stride; }
 };
-
 
 void RunPath(benchmark::State& state, Workload& w, ConversionPath path) {
     for (auto _ : state) {
@@ -167,7 +168,7 @@ void RunMemcpy(benchmark::State& state, Workload& w) {
 
 // Records each case's median and closes the run with the table of ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
@@ -178,10 +179,12 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nMedians of CPU time in ms (the machine may be shared; CPU time leaves out waiting)\nratio = this project's public conversion / the other\n");
+        std::printf(
+            "\nMedians of CPU time in ms (the machine may be shared; CPU time leaves out "
+            "waiting)\nratio = this project's public conversion / the other\n");
         std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s | %6s %6s %6s\n", "frame", "public",
-                    "yuv-argb", "yuv-i422", "yuv-2pas", "swscale", "memcpy", "ref",
-                    "/best", "/memcp", "ref r/c");
+                    "yuv-argb", "yuv-i422", "yuv-2pas", "swscale", "memcpy", "ref", "/best",
+                    "/memcp", "ref r/c");
         for (Size size : kSizes) {
             for (const char* picture : kPictures) {
                 const std::string frame =
@@ -190,10 +193,11 @@ public:
                     auto it = medians_.find(std::string(name) + "/" + frame);
                     return it == medians_.end() ? NAN : it->second;
                 };
-                const double best = std::fmin(std::fmin(at("libyuv_argb_rows"), at("libyuv_i422_rows")),
-                                              std::fmin(at("libyuv_argb_frame"), at("swscale")));
-                const std::string camera = std::to_string(size.width) + "x" +
-                                           std::to_string(size.height) + "/camera";
+                const double best =
+                    std::fmin(std::fmin(at("libyuv_argb_rows"), at("libyuv_i422_rows")),
+                              std::fmin(at("libyuv_argb_frame"), at("swscale")));
+                const std::string camera =
+                    std::to_string(size.width) + "x" + std::to_string(size.height) + "/camera";
                 const auto ref = medians_.find("path_reference/" + camera);
                 const double randomVsCamera =
                     ref == medians_.end() ? NAN : at("path_reference") / ref->second;
@@ -206,7 +210,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> medians_;
 };
 

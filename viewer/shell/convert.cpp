@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 
 #include "convert_kernels.h"
@@ -46,17 +47,26 @@ inline uint8_t FixedToByte(int32_t v) {
     return static_cast<uint8_t>(std::clamp(v, 0, 256 * kOne - 1) >> 16);
 }
 
-inline uint8_t ClampToByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+// Y + offset lies within −227..479 (the offsets stay within −227..224): one load clamps it.
+constexpr std::array<uint8_t, 768> MakeClampTable() {
+    std::array<uint8_t, 768> table{};
+    for (int i = 0; i < 768; ++i) {
+        table[i] = static_cast<uint8_t>(std::clamp(i - 256, 0, 255));
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 768> kClamp = MakeClampTable();
+inline uint8_t ClampToByte(int32_t v) {
+    return kClamp[v + 256];
+}
 
 // Pairs left over from the vector kernels, and whole rows on processors without one.
 constexpr RowKernel kKernels[kConversionPathCount] = {
-    ConvertRowReference,
-    ConvertRowPortable,
+    ConvertRowReference, ConvertRowPortable,
 #if defined(__x86_64__)
-    ConvertRowSse2,
-    ConvertRowAvx2,
-    ConvertRowAvx512,
+    ConvertRowSse2,      ConvertRowSsse3,    ConvertRowAvx2, ConvertRowAvx512,
 #else
+    nullptr,
     nullptr,
     nullptr,
     nullptr,
@@ -87,7 +97,8 @@ void ConvertRowReference(const uint8_t* source, uint8_t* destination, int32_t pa
     for (int32_t k = 0; k < pairs; ++k) {
         const uint8_t* s = source + 4 * k;
         const uint32_t group = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
-                               static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[3]) << 24;
+                               static_cast<uint32_t>(s[2]) << 16 |
+                               static_cast<uint32_t>(s[3]) << 24;
         const uint32_t u = (group >> 8) & 0xFF;
         const uint32_t v = group >> 24;
         uint8_t* d = destination + 6 * k;
@@ -109,25 +120,23 @@ void ConvertRowPortable(const uint8_t* source, uint8_t* destination, int32_t pai
     const ConversionTables& t = state.tables;
     for (int32_t k = 0; k < pairs; ++k) {
         const uint8_t* s = source + 4 * k;
-        const int32_t u = s[1];
-        const int32_t v = s[3];
+        const int32_t y0 = s[0], u = s[1], y1 = s[2], v = s[3];
         // Offsets per pair as derived in convert_kernels.h; >> of a negative value is floor.
         const int32_t red = t.VR[v] >> 16;
         const int32_t green = (-t.UG[u] - t.VG[v]) >> 16;
         const int32_t blue = t.UB[u] >> 16;
-        uint8_t* d = destination + 6 * k;
-        d[0] = ClampToByte(s[0] + blue);
-        d[1] = ClampToByte(s[0] + green);
-        d[2] = ClampToByte(s[0] + red);
-        d[3] = ClampToByte(s[2] + blue);
-        d[4] = ClampToByte(s[2] + green);
-        d[5] = ClampToByte(s[2] + red);
+        const uint8_t bgr[6] = {ClampToByte(y0 + blue),  ClampToByte(y0 + green),
+                                ClampToByte(y0 + red),   ClampToByte(y1 + blue),
+                                ClampToByte(y1 + green), ClampToByte(y1 + red)};
+        std::memcpy(destination + 6 * k, bgr, sizeof bgr);
     }
 }
 
 }  // namespace convert_detail
 
-void BuildConversionTables() { std::call_once(state.built, FillConversionTables); }
+void BuildConversionTables() {
+    std::call_once(state.built, FillConversionTables);
+}
 
 const ConversionTables& GetConversionTables() {
     BuildConversionTables();
@@ -149,6 +158,8 @@ bool IsConversionPathSupported(ConversionPath path) {
 #if defined(__x86_64__)
         case ConversionPath::kSse2:
             return true;
+        case ConversionPath::kSsse3:
+            return __builtin_cpu_supports("ssse3");
         case ConversionPath::kAvx2:
             return __builtin_cpu_supports("avx2");
         case ConversionPath::kAvx512:
@@ -199,7 +210,7 @@ int SelectConversionPath(ConversionPath path) {
 
 const char* ConversionPathName(ConversionPath path) {
     static constexpr const char* kNames[kConversionPathCount] = {"reference", "portable", "sse2",
-                                                                 "avx2", "avx512"};
+                                                                 "ssse3",     "avx2",     "avx512"};
     const int p = static_cast<int>(path);
     return p >= 0 && p < kConversionPathCount ? kNames[p] : nullptr;
 }

@@ -39,9 +39,10 @@ void ConvertYuv422ToBgr24(int32_t height, int32_t width, const uint8_t* source,
 // The implementations of the conversion. All give the same bytes: kReference is the plain
 // per-pixel table recipe and the yardstick for the others; kPortable is the scalar fallback
 // for processors without a vector path; the rest are x86-64 vector paths (SSE2 is the
-// baseline of every x86-64 processor; kAvx512 needs AVX-512 BW and VBMI).
-enum class ConversionPath : int { kReference, kPortable, kSse2, kAvx2, kAvx512 };
-inline constexpr int kConversionPathCount = 5;
+// baseline of every x86-64 processor, SSSE3 serves those without AVX2, kAvx512 needs AVX-512
+// BW and VBMI).
+enum class ConversionPath : int { kReference, kPortable, kSse2, kSsse3, kAvx2, kAvx512 };
+inline constexpr int kConversionPathCount = 6;
 
 // Whether this build and processor can run `path`.
 bool IsConversionPathSupported(ConversionPath path);
@@ -54,7 +55,8 @@ ConversionPath GetConversionPath();
 // Makes ConvertYuv422ToBgr24 use `path`. Returns 0, or 1 (and changes nothing) when the path
 // is not supported here.
 int SelectConversionPath(ConversionPath path);
-// "reference", "portable", "sse2", "avx2" or "avx512"; nullptr for a value outside the enum.
+// "reference", "portable", "sse2", "ssse3", "avx2" or "avx512"; nullptr for a value outside the
+// enum.
 const char* ConversionPathName(ConversionPath path);
 
 // ConvertYuv422ToBgr24 through one given path, for tests and benchmarks. An unsupported path

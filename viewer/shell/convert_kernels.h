@@ -28,10 +28,10 @@ inline constexpr int32_t kUbStep = 116064;
 //   blue  = 2 × cu  + floor(kBlueFraction × cu / 65536)
 //   green = −cv     + floor((kGreenU × cu + kGreenV × cv) / 65536)
 // Every (Y, U, V) combination is checked against the table recipe by the tests.
-inline constexpr int32_t kRedFraction = kVrStep - kOne;        // 26358
-inline constexpr int32_t kBlueFraction = kUbStep - 2 * kOne;   // −15008
-inline constexpr int32_t kGreenU = -kUgStep;                   // −22649
-inline constexpr int32_t kGreenV = kOne - kVgStep;             // 18711
+inline constexpr int32_t kRedFraction = kVrStep - kOne;       // 26358
+inline constexpr int32_t kBlueFraction = kUbStep - 2 * kOne;  // −15008
+inline constexpr int32_t kGreenU = -kUgStep;                  // −22649
+inline constexpr int32_t kGreenV = kOne - kVgStep;            // 18711
 static_assert(kRedFraction >= INT16_MIN && kRedFraction <= INT16_MAX);
 static_assert(kBlueFraction >= INT16_MIN && kBlueFraction <= INT16_MAX);
 static_assert(kGreenU >= INT16_MIN && kGreenU <= INT16_MAX);
@@ -46,6 +46,7 @@ void ConvertRowReference(const uint8_t* source, uint8_t* destination, int32_t pa
 void ConvertRowPortable(const uint8_t* source, uint8_t* destination, int32_t pairs);
 #if defined(__x86_64__)
 void ConvertRowSse2(const uint8_t* source, uint8_t* destination, int32_t pairs);
+void ConvertRowSsse3(const uint8_t* source, uint8_t* destination, int32_t pairs);
 void ConvertRowAvx2(const uint8_t* source, uint8_t* destination, int32_t pairs);
 void ConvertRowAvx512(const uint8_t* source, uint8_t* destination, int32_t pairs);
 #endif

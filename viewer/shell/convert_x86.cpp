@@ -1,7 +1,8 @@
-// x86-64 vector kernels of the frame conversion: SSE2 (every x86-64 processor), AVX2 and
-// AVX-512 (BW + VBMI). Each kernel is compiled for its instruction set through a target
-// attribute on its own functions only, so nothing here leaks wider instructions into code that
-// runs on a processor without them; the dispatcher in convert.cpp picks one at run time.
+// x86-64 vector kernels of the frame conversion: SSE2 (every x86-64 processor), SSSE3 (nearly
+// every one, including those without AVX2), AVX2 and AVX-512 (BW + VBMI). Each kernel is compiled
+// for its instruction set through a target attribute on its own functions only, so nothing here
+// leaks wider instructions into code that runs on a processor without them; the dispatcher in
+// convert.cpp picks one at run time.
 //
 // All three compute the per-pair offsets described in convert_kernels.h in 16-bit lanes: a
 // register of frame bytes read as 16-bit words holds Y in each low byte and U, V alternately in
@@ -17,6 +18,7 @@
 namespace convert_detail {
 namespace {
 
+#define KORVEL_SSSE3 __attribute__((target("ssse3")))
 #define KORVEL_AVX2 __attribute__((target("avx2")))
 #define KORVEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -62,9 +64,9 @@ inline Channels128 ChannelsSse2(__m128i x) {
     const __m128i m = _mm_mulhi_epi16(c, _mm_set1_epi32(kBlueRedFractions));
     const __m128i blueRed =
         _mm_add_epi16(_mm_add_epi16(c, m), _mm_and_si128(c, _mm_set1_epi32(0x0000FFFF)));
-    const __m128i green = _mm_sub_epi32(
-        _mm_srai_epi32(_mm_madd_epi16(c, _mm_set1_epi32(kGreenFractions)), 16),
-        _mm_srai_epi32(c, 16));
+    const __m128i green =
+        _mm_sub_epi32(_mm_srai_epi32(_mm_madd_epi16(c, _mm_set1_epi32(kGreenFractions)), 16),
+                      _mm_srai_epi32(c, 16));
     const __m128i blue = _mm_shufflehi_epi16(_mm_shufflelo_epi16(blueRed, 0xA0), 0xA0);
     const __m128i red = _mm_shufflehi_epi16(_mm_shufflelo_epi16(blueRed, 0xF5), 0xF5);
     const __m128i greenBoth = _mm_shufflehi_epi16(_mm_shufflelo_epi16(green, 0xA0), 0xA0);
@@ -76,9 +78,10 @@ inline __m128i PackPixelsSse2(__m128i q) {
     const __m128i halves =
         _mm_or_si128(_mm_and_si128(q, _mm_set1_epi64x(0xFFFFFF)),
                      _mm_and_si128(_mm_srli_epi64(q, 8), _mm_set1_epi64x(0xFFFFFF000000)));
-    return _mm_or_si128(_mm_move_epi64(halves),
-                        _mm_and_si128(_mm_srli_si128(halves, 2),
-                                      _mm_set_epi64x(-1, static_cast<int64_t>(0xFFFF000000000000))));
+    return _mm_or_si128(
+        _mm_move_epi64(halves),
+        _mm_and_si128(_mm_srli_si128(halves, 2),
+                      _mm_set_epi64x(-1, static_cast<int64_t>(0xFFFF000000000000))));
 }
 
 inline void StoreSse2(const Channels128& lo, const Channels128& hi, uint8_t* d) {
@@ -101,7 +104,7 @@ inline void StoreSse2(const Channels128& lo, const Channels128& hi, uint8_t* d) 
                      _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
 }
 
-// --- AVX2: 32 pixels per step ---------------------------------------------------------------
+// --- Byte shuffles of SSSE3 and AVX2 ---------------------------------------------------------
 
 // Shuffles that build 48 bytes B G R … of 16 pixels inside one 128-bit lane from three
 // sources: B G interleaved for pixels 0-7 (source 0) and 8-15 (source 1), and R (source 2).
@@ -126,6 +129,30 @@ constexpr LaneShuffles MakeLaneShuffles() {
     return t;
 }
 constexpr LaneShuffles kLaneShuffles = MakeLaneShuffles();
+
+// --- SSSE3: 16 pixels per step, the SSE2 arithmetic with the byte shuffles above -----------
+
+KORVEL_SSSE3 inline __m128i Shuffle(__m128i v, int out, int source) {
+    return _mm_shuffle_epi8(
+        v, _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneShuffles.mask[out][source].bytes)));
+}
+
+KORVEL_SSSE3 inline void StoreSsse3(const Channels128& lo, const Channels128& hi, uint8_t* d) {
+    const __m128i b = _mm_packus_epi16(lo.b, hi.b);
+    const __m128i g = _mm_packus_epi16(lo.g, hi.g);
+    const __m128i r = _mm_packus_epi16(lo.r, hi.r);
+    const __m128i bgLo = _mm_unpacklo_epi8(b, g);
+    const __m128i bgHi = _mm_unpackhi_epi8(b, g);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_or_si128(Shuffle(bgLo, 0, 0), Shuffle(r, 0, 2)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(d + 16),
+        _mm_or_si128(_mm_or_si128(Shuffle(bgLo, 1, 0), Shuffle(bgHi, 1, 1)), Shuffle(r, 1, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32),
+                     _mm_or_si128(Shuffle(bgHi, 2, 1), Shuffle(r, 2, 2)));
+}
+
+// --- AVX2: 32 pixels per step ---------------------------------------------------------------
 
 struct Channels256 {
     __m256i b, g, r;
@@ -259,6 +286,18 @@ void ConvertRowSse2(const uint8_t* source, uint8_t* destination, int32_t pairs) 
                        destination + 6 * static_cast<ptrdiff_t>(k), pairs - k);
 }
 
+KORVEL_SSSE3 void ConvertRowSsse3(const uint8_t* source, uint8_t* destination, int32_t pairs) {
+    int32_t k = 0;
+    for (; k + 8 <= pairs; k += 8) {
+        const uint8_t* s = source + 4 * static_cast<ptrdiff_t>(k);
+        StoreSsse3(ChannelsSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+                   ChannelsSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16))),
+                   destination + 6 * static_cast<ptrdiff_t>(k));
+    }
+    ConvertRowPortable(source + 4 * static_cast<ptrdiff_t>(k),
+                       destination + 6 * static_cast<ptrdiff_t>(k), pairs - k);
+}
+
 KORVEL_AVX2 void ConvertRowAvx2(const uint8_t* source, uint8_t* destination, int32_t pairs) {
     int32_t k = 0;
     for (; k + 16 <= pairs; k += 16) {
@@ -266,15 +305,16 @@ KORVEL_AVX2 void ConvertRowAvx2(const uint8_t* source, uint8_t* destination, int
         StoreAvx2(ChannelsAvx2(LoadLanes(s, s + 32)), ChannelsAvx2(LoadLanes(s + 16, s + 48)),
                   destination + 6 * static_cast<ptrdiff_t>(k));
     }
-    ConvertRowSse2(source + 4 * static_cast<ptrdiff_t>(k),
-                   destination + 6 * static_cast<ptrdiff_t>(k), pairs - k);
+    ConvertRowSsse3(source + 4 * static_cast<ptrdiff_t>(k),
+                    destination + 6 * static_cast<ptrdiff_t>(k), pairs - k);
 }
 
 KORVEL_AVX512 void ConvertRowAvx512(const uint8_t* source, uint8_t* destination, int32_t pairs) {
     int32_t k = 0;
     for (; k + 32 <= pairs; k += 32) {
         const uint8_t* s = source + 4 * static_cast<ptrdiff_t>(k);
-        StoreAvx512(ChannelsAvx512(_mm512_loadu_si512(s)), ChannelsAvx512(_mm512_loadu_si512(s + 64)),
+        StoreAvx512(ChannelsAvx512(_mm512_loadu_si512(s)),
+                    ChannelsAvx512(_mm512_loadu_si512(s + 64)),
                     destination + 6 * static_cast<ptrdiff_t>(k));
     }
     ConvertRowAvx2(source + 4 * static_cast<ptrdiff_t>(k),

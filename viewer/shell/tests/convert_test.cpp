@@ -1,9 +1,11 @@
+#include "convert.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "convert.h"
-
 // Test names and failure messages show the path by name.
-void PrintTo(ConversionPath path, std::ostream* os) { *os << ConversionPathName(path); }
+void PrintTo(ConversionPath path, std::ostream* os) {
+    *os << ConversionPathName(path);
+}
 
 namespace {
 
@@ -39,7 +41,7 @@ constexpr int32_t kMaxRows = kSlowBuild ? 24 : INT32_MAX;
 // KORVEL_CONVERT_TEST_PATH=baseline (or a path name) holds the public conversion to that path
 // for the whole run, as on a processor that has nothing faster.
 class ForcedPathEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         const char* wanted = std::getenv("KORVEL_CONVERT_TEST_PATH");
         if (wanted == nullptr) {
@@ -55,7 +57,8 @@ public:
         std::printf("public conversion forced to %s\n", ConversionPathName(path));
     }
 };
-[[maybe_unused]] const auto* const kForcedPath = testing::AddGlobalTestEnvironment(new ForcedPathEnvironment);
+[[maybe_unused]] const auto* const kForcedPath =
+    testing::AddGlobalTestEnvironment(new ForcedPathEnvironment);
 
 // The conversion written out with multiplications and 64-bit sums, independent of the tables.
 uint8_t FixedToByte(int64_t sum) {
@@ -88,7 +91,8 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
 struct Canvas {
     static constexpr size_t kGuard = 64;
     Canvas(int32_t width, int32_t height, uint32_t seed)
-        : size(static_cast<size_t>(Bgr24RowStride(width)) * static_cast<size_t>(std::max(height, 0))),
+        : size(static_cast<size_t>(Bgr24RowStride(width)) *
+               static_cast<size_t>(std::max(height, 0))),
           bytes(RandomBytes(size + 2 * kGuard, seed)),
           canary(bytes) {}
     uint8_t* picture() { return bytes.data() + kGuard; }
@@ -149,8 +153,8 @@ TEST(ConversionTables, HoldEntryZeroPlusOneStepPerIndex) {
 
 TEST(Bgr24RowStride, RaisesThreeBytesPerPixelToAMultipleOfFour) {
     const std::pair<int32_t, int64_t> cases[] = {
-        {640, 1920}, {1024, 3072}, {1920, 5760}, {2048, 6144}, {1, 4},
-        {2, 8},      {3, 12},      {5, 16},      {0, 0},       {-4, 0}, {INT32_MAX, 6442450944}};
+        {640, 1920}, {1024, 3072}, {1920, 5760}, {2048, 6144},           {1, 4}, {2, 8}, {3, 12},
+        {5, 16},     {0, 0},       {-4, 0},      {INT32_MAX, 6442450944}};
     for (const auto& [width, stride] : cases) {
         EXPECT_EQ(Bgr24RowStride(width), stride) << width;
     }
@@ -185,7 +189,7 @@ TEST(ConvertYuv422ToBgr24, PublicEntryMatchesTheReference) {
 
 // Every test below runs once per path; a path this processor lacks is skipped, visibly.
 class ConversionPathTest : public testing::TestWithParam<ConversionPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!IsConversionPathSupported(GetParam())) {
             GTEST_SKIP() << ConversionPathName(GetParam()) << " is not supported here";
@@ -207,7 +211,8 @@ TEST_P(ConversionPathTest, WorkedExamples) {
     for (const Case& c : cases) {
         uint8_t picture[8] = {1, 2, 3, 4, 5, 6, 0xEE, 0xEF};  // one row, stride 8
         ASSERT_EQ(Convert(GetParam(), 1, 2, c.group, picture), 0);
-        EXPECT_EQ(std::vector<uint8_t>(picture, picture + 6), std::vector<uint8_t>(c.bgr, c.bgr + 6))
+        EXPECT_EQ(std::vector<uint8_t>(picture, picture + 6),
+                  std::vector<uint8_t>(c.bgr, c.bgr + 6))
             << int{c.group[0]} << "," << int{c.group[1]} << "," << int{c.group[2]} << ","
             << int{c.group[3]};
         EXPECT_EQ(picture[6], 0xEE);
@@ -267,8 +272,8 @@ const RandomCase& RandomCaseOfSize(int32_t width, int32_t height) {
 // Sensor sizes, and widths that end every vector block at a different place (odd ones too).
 TEST_P(ConversionPathTest, RandomFramesMatchTheReferenceByteForByte) {
     const std::pair<int32_t, int32_t> sizes[] = {
-        {2048, 1536}, {1024, 768}, {640, 480}, {1920, 1080}, {1, 1},  {2, 1},   {3, 2},
-        {5, 3},       {17, 2},     {30, 2},    {31, 3},      {33, 5}, {62, 2},  {63, 2},
+        {2048, 1536}, {1024, 768}, {640, 480}, {1920, 1080}, {1, 1},   {2, 1},   {3, 2},
+        {5, 3},       {17, 2},     {30, 2},    {31, 3},      {33, 5},  {62, 2},  {63, 2},
         {65, 3},      {95, 2},     {126, 2},   {127, 4},     {129, 3}, {191, 2}, {1023, 3}};
     for (auto [width, height] : sizes) {
         height = std::min(height, kMaxRows);
@@ -315,9 +320,8 @@ TEST_P(ConversionPathTest, FirstSourceRowIsTheLastRowInMemory) {
 }
 
 TEST_P(ConversionPathTest, DegenerateSizesWriteNothing) {
-    const std::pair<int32_t, int32_t> sizes[] = {{1920, 0},  {64, -1}, {1, 4},
-                                                 {0, 4},     {-6, 4},  {INT32_MIN, 2},
-                                                 {2, INT32_MIN}};
+    const std::pair<int32_t, int32_t> sizes[] = {{1920, 0}, {64, -1},       {1, 4},        {0, 4},
+                                                 {-6, 4},   {INT32_MIN, 2}, {2, INT32_MIN}};
     const auto source = RandomBytes(64, 5);
     for (const auto& [width, height] : sizes) {
         std::vector<uint8_t> picture(64, 0x5A);
@@ -328,8 +332,8 @@ TEST_P(ConversionPathTest, DegenerateSizesWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, ConversionPathTest,
                          testing::Values(ConversionPath::kReference, ConversionPath::kPortable,
-                                         ConversionPath::kSse2, ConversionPath::kAvx2,
-                                         ConversionPath::kAvx512),
+                                         ConversionPath::kSse2, ConversionPath::kSsse3,
+                                         ConversionPath::kAvx2, ConversionPath::kAvx512),
                          [](const testing::TestParamInfo<ConversionPath>& param) {
                              return std::string(ConversionPathName(param.param));
                          });
