@@ -108,6 +108,8 @@ struct ScriptCase {
     int failing_transfers = 0;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
 const char kCountError[] = "Error: parameter list is not match.\n";
 const char kDeviceError[] = "Error: device no is not match.\n";
 const char kCommandError[] = "Error: unknown command specified.\n";

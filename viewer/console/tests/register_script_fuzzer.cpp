@@ -2,6 +2,7 @@
 // recording executor, and checks the run against a plain model of how a file is cut into lines
 // and pieces: every comment echoed as it stands, every command given to the executor in order,
 // nothing after a failing command, one tick per piece, and the file closed at the end.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +20,12 @@ namespace {
 
 using namespace halvex;
 
+// One file in memory, reached by name through /proc, so that each run costs no disk I/O and
+// nothing is left behind however the fuzzer ends.
 int FuzzFileDescriptor() {
     static const int fd = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "register-script-fuzz-XXXXXX").string();
-        const int created = ::mkstemp(pattern.data());
+        const int created = ::memfd_create("register-script-fuzz", 0);
         if (created < 0) std::abort();
-        ::unlink(pattern.c_str());
         return created;
     }();
     return fd;

@@ -93,6 +93,8 @@ struct LineCase {
     std::int32_t result = 0;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<LineCase> LineCases() {
     using namespace std::string_literals;
     return {
@@ -147,6 +149,8 @@ struct FileCase {
     int ticks;            // ticks before the interpreter fell idle
     std::size_t calls = 0;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FileCase> FileCases() {
     using namespace std::string_literals;
@@ -206,6 +210,8 @@ struct StateCase {
     std::int32_t result;  // of ScriptOpen and ScriptStep; 0 for the others
     std::int32_t to;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr StateCase kStateCases[] = {
     {"IdleOpen", kScriptIdle, Op::kOpen, kScriptOpened, kScriptRunning},
