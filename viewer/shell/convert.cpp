@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -60,7 +61,7 @@ inline uint8_t ClampToByte(int32_t v) {
     return kClamp[v + 256];
 }
 
-// Pairs left over from the vector kernels, and whole rows on processors without one.
+// The row kernel of each path, indexed by ConversionPath; the vector paths exist on x86-64 only.
 constexpr RowKernel kKernels[kConversionPathCount] = {
     ConvertRowReference, ConvertRowPortable,
 #if defined(__x86_64__)
