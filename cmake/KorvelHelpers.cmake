@@ -4,8 +4,9 @@ function(korvel_warnings target)
 endfunction()
 
 # korvel_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [SIMULATOR])
-# A GoogleTest executable registered with CTest as one test. SIMULATOR marks suites that
-# start the library: they share the data semaphore's name, so CTest runs them one at a time.
+# A GoogleTest executable registered with CTest as one test. SIMULATOR marks suites that start
+# the library under the data semaphore's public name (suites using the library's test fixture
+# get a private one): CTest runs those one at a time.
 function(korvel_add_test name)
   if(NOT KORVEL_BUILD_TESTS)
     return()

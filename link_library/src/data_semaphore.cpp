@@ -2,11 +2,34 @@
 
 #include <fcntl.h>
 
+#include <mutex>
+#include <string>
+
 namespace korvel {
+
+namespace {
+
+std::mutex g_name_lock;
+std::string& Name() {
+    static std::string* name = new std::string(kDataSemaphoreName);
+    return *name;
+}
+
+}  // namespace
+
+void SetDataSemaphoreName(const char* name) {
+    std::lock_guard<std::mutex> lock(g_name_lock);
+    Name() = name;
+}
+
+const char* DataSemaphoreName() {
+    std::lock_guard<std::mutex> lock(g_name_lock);
+    return Name().c_str();
+}
 
 bool DataSemaphore::Open() {
     if (IsOpen()) return true;
-    sem_t* sem = sem_open(kDataSemaphoreName, O_CREAT, 0600, 0);
+    sem_t* sem = sem_open(DataSemaphoreName(), O_CREAT, 0600, 0);
     if (sem == SEM_FAILED) return false;
     handle_.store(sem, std::memory_order_release);
     return true;

@@ -12,6 +12,11 @@ inline constexpr char kDataSemaphoreName[] = "/Korvel_API_USB_CVT_Sync";
 // A release that would lift the count past this is dropped, without an error.
 inline constexpr int kDataSemaphoreMax = 0x10000;
 
+// The name the next Open uses: kDataSemaphoreName unless a test process chose its own, so that
+// test processes running side by side do not share one semaphore. Not for the library's users.
+void SetDataSemaphoreName(const char* name);
+const char* DataSemaphoreName();
+
 class DataSemaphore {
 public:
     DataSemaphore() = default;

@@ -71,7 +71,13 @@ struct LibraryState {
     std::atomic<uint32_t> write_position{0};
     std::atomic<uint32_t> frame_counter{0};
     std::atomic<uint32_t> frame_bytes{0};
-    std::mutex transfer_thread_lock;  // guards transfer_thread, the handle of the last one
+    // Raised by every frame query: a consumer that asks again has finished with the frames it
+    // took before, and the transfer thread reads it before it zeroes a slot, so the hand-back
+    // of a slot is ordered for the thread checkers too.
+    std::atomic<uint32_t> consumer_epoch{0};
+    // Serialises the stream start and stop of caller threads and the monitor, and guards
+    // transfer_thread, the handle of the last transfer thread, and the ring copy.
+    std::mutex stream_lock;
     std::thread transfer_thread;
 
     // Watchdog.

@@ -32,10 +32,10 @@ struct Register {
 constexpr Register kTrigMode{kController, 0, 1};
 constexpr Register kApplyRequest{kController, 13, 3};  // 24-bit mask, low byte first
 constexpr Register kShutterSpeed{kController, 16, 1};
-constexpr Register kOnePushAWB{kController, 17, 1};    // non-zero while it runs
+constexpr Register kOnePushAWB{kController, 17, 1};  // non-zero while it runs
 constexpr Register kDVIResolution{kController, 18, 1};
-constexpr Register kSaveSettings{kController, 19, 1};  // non-zero while the camera saves
-constexpr Register kOnePushResult{kImageProcessor, 24, 2};  // blue, red
+constexpr Register kSaveSettings{kController, 19, 1};         // non-zero while the camera saves
+constexpr Register kOnePushResult{kImageProcessor, 24, 2};    // blue, red
 constexpr Register kExposureControl{kImageProcessor, 48, 1};  // flickerless, AE, AGC bits
 constexpr Register kAGCControl{kImageProcessor, 52, 1};
 constexpr Register kGain{kImageProcessor, 55, 2};
@@ -113,7 +113,9 @@ bool InRange(int32_t value, uint32_t min, uint32_t max) {
     return v >= min && v <= max;
 }
 
-uint8_t Low(int32_t value) { return static_cast<uint8_t>(value); }
+uint8_t Low(int32_t value) {
+    return static_cast<uint8_t>(value);
+}
 
 // ---- Settings of one value -------------------------------------------------------------------
 
@@ -129,11 +131,19 @@ struct ValueSetting {
 
 constexpr uint32_t kAny = 0xFFFFFFFFu;
 
-Bytes OneByte(uint32_t v) { return {static_cast<uint8_t>(v)}; }
-std::optional<int32_t> FirstByte(const Bytes& b) { return b[0]; }
+Bytes OneByte(uint32_t v) {
+    return {static_cast<uint8_t>(v)};
+}
+std::optional<int32_t> FirstByte(const Bytes& b) {
+    return b[0];
+}
 // The still unit takes a count as two bytes, 0 and count - 1.
-Bytes CountMinusOne(uint32_t v) { return {0x00, static_cast<uint8_t>(v - 1)}; }
-std::optional<int32_t> SecondBytePlusOne(const Bytes& b) { return b[1] + 1; }
+Bytes CountMinusOne(uint32_t v) {
+    return {0x00, static_cast<uint8_t>(v - 1)};
+}
+std::optional<int32_t> SecondBytePlusOne(const Bytes& b) {
+    return b[1] + 1;
+}
 
 enum Value {
     kValueShutterSpeed,
@@ -155,8 +165,10 @@ const std::array<ValueSetting, kValueCount> kValueSettings{{
     // The viewer sends shutter speed codes 3 to 16; the camera takes any byte.
     {kShutterSpeed, 0, kAny, kNoApply, OneByte, kShutterSpeed, false, FirstByte},
     {kGain, 0, kGainSteps - 1, kApplyExposure,
-     [](uint32_t v) { return Bytes{kGainTable[v][0], kGainTable[v][1]}; }, kGain, false,
-     nullptr},  // the getter answers from the library state
+     [](uint32_t v) {
+         return Bytes{kGainTable[v][0], kGainTable[v][1]};
+     },
+     kGain, false, nullptr},  // the getter answers from the library state
     {kSharpness, 0, 63, kApplySharpness, OneByte, kSharpness, false, FirstByte},
     {kAutoContrast, 0, 3, kApplyContrast, [](uint32_t v) { return OneByte(kAutoContrastBytes[v]); },
      kAutoContrast, false,
@@ -168,8 +180,11 @@ const std::array<ValueSetting, kValueCount> kValueSettings{{
          return (b[0] & 0x10) ? 2 : 0;
      }},
     {kColorDensity, 1, 127, kApplyColorDensity,
-     [](uint32_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v)}; },
-     kColorDensityRead, false, [](const Bytes& b) -> std::optional<int32_t> { return b[0] & 0x7F; }},
+     [](uint32_t v) {
+         return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+     },
+     kColorDensityRead, false,
+     [](const Bytes& b) -> std::optional<int32_t> { return b[0] & 0x7F; }},
     {kAETarget, 0, 255, kApplyAETarget, OneByte, kAETarget, false, FirstByte},
     {kBacklighting, 0, 1, kApplyExposure, [](uint32_t v) { return OneByte(v ? 0x38 : 0x08); },
      kBacklighting, false,
@@ -278,8 +293,12 @@ KORVEL_API int32_t Korvel_GetGain(int32_t* index) {
     return 0;
 }
 
-KORVEL_API int32_t Korvel_SetSharp(int32_t value) { return SetValue(korvel::kValueSharp, value); }
-KORVEL_API int32_t Korvel_GetSharp(int32_t* value) { return GetValue(korvel::kValueSharp, value); }
+KORVEL_API int32_t Korvel_SetSharp(int32_t value) {
+    return SetValue(korvel::kValueSharp, value);
+}
+KORVEL_API int32_t Korvel_GetSharp(int32_t* value) {
+    return GetValue(korvel::kValueSharp, value);
+}
 
 KORVEL_API int32_t Korvel_SetAutoContrast(int32_t mode) {
     return SetValue(korvel::kValueAutoContrast, mode);
@@ -332,7 +351,9 @@ KORVEL_API int32_t Korvel_GetAWB(int32_t* mode) {
     return 0;
 }
 
-KORVEL_API int32_t Korvel_Start1PushAWB(void) { return Write(korvel::kOnePushAWB, {1}); }
+KORVEL_API int32_t Korvel_Start1PushAWB(void) {
+    return Write(korvel::kOnePushAWB, {1});
+}
 
 // The result pair lies in the opposite order from the white balance levels: red is the higher
 // address. The outputs are written whenever the camera reports the run ended, also when the
@@ -394,17 +415,15 @@ KORVEL_API int32_t Korvel_GetFlickerless(int32_t* mode) {
     if (mode == nullptr) return -1;
     Bytes bytes{};
     if (Read(korvel::kExposureControl, bytes) != 0) return 1;
-    switch (bytes[0] & 0x07) {
-        case 0: *mode = 0; break;
-        case 4: *mode = 1; break;
-        case 6: *mode = 2; break;
-        default: break;
-    }
+    // Low bits 0, 4 and 6 are modes 0, 1 and 2; -1 marks the others.
+    static constexpr std::array<int8_t, 8> kModeOf{0, -1, -1, -1, 1, -1, 2, -1};
+    if (const int8_t m = kModeOf[bytes[0] & 0x07]; m >= 0) *mode = m;
     return 0;
 }
 
 KORVEL_API int32_t Korvel_SetMirror(int32_t horizontal, int32_t vertical) {
-    const auto set = static_cast<uint8_t>((horizontal != 0 ? 0x04 : 0) | (vertical != 0 ? 0x08 : 0));
+    const auto set =
+        static_cast<uint8_t>((horizontal != 0 ? 0x04 : 0) | (vertical != 0 ? 0x08 : 0));
     return korvel::ReadModifyWrite(korvel::kMirror, {0xF3, set}, korvel::kNoAGCByte,
                                    korvel::kApplyMirror);
 }
@@ -436,8 +455,12 @@ KORVEL_API int32_t Korvel_GetStillSelect(int32_t* still) {
     return GetValue(korvel::kValueStillSelect, still);
 }
 
-KORVEL_API int32_t Korvel_SetTrigMode(int32_t mode) { return SetValue(korvel::kValueTrigMode, mode); }
-KORVEL_API int32_t Korvel_GetTrigMode(int32_t* mode) { return GetValue(korvel::kValueTrigMode, mode); }
+KORVEL_API int32_t Korvel_SetTrigMode(int32_t mode) {
+    return SetValue(korvel::kValueTrigMode, mode);
+}
+KORVEL_API int32_t Korvel_GetTrigMode(int32_t* mode) {
+    return GetValue(korvel::kValueTrigMode, mode);
+}
 
 KORVEL_API int32_t Korvel_SetTrigSetting(int32_t number, int32_t a, int32_t b, int32_t c) {
     if (!korvel::InRange(number, 0, 3)) return -1;
@@ -462,7 +485,9 @@ KORVEL_API int32_t Korvel_GetDVIResolution(int32_t* code) {
     return GetValue(korvel::kValueDVIResolution, code);
 }
 
-KORVEL_API int32_t Korvel_SaveSettings(void) { return Write(korvel::kSaveSettings, {1}); }
+KORVEL_API int32_t Korvel_SaveSettings(void) {
+    return Write(korvel::kSaveSettings, {1});
+}
 
 // 1 both when saving has ended and when the camera could not be asked.
 KORVEL_API int32_t Korvel_GetSaveResult(void) {

@@ -55,6 +55,7 @@ void TransferThread() {
             while (s.transfer_keep_running.load()) {
                 uint8_t* slot = s.ring[position];
                 s.slot_data_size[position].store(0);
+                (void)s.consumer_epoch.load(std::memory_order_acquire);
                 std::memset(slot, 0, length);
                 if (!device->BeginBulkIn(slot, length)) break;
                 if (!device->WaitBulkIn(kFrameWaitMs)) {
@@ -76,6 +77,7 @@ void TransferThread() {
     s.transfer_running.store(false);
 }
 
+// Called with the stream lock held.
 void StartTransferThread() {
     auto& s = State();
     if (!s.device_open.load() || !BuffersUsable()) return;
@@ -92,7 +94,6 @@ void StartTransferThread() {
     s.frame_counter.store(0, std::memory_order_release);
     s.transfer_keep_running.store(true);
 
-    std::lock_guard<std::mutex> lock(s.transfer_thread_lock);
     if (s.transfer_thread.joinable()) s.transfer_thread.join();  // the last one has ended
     const uint32_t starts = s.transfer_starts.load();
     s.transfer_thread = std::thread(TransferThread);
@@ -106,13 +107,18 @@ void StartTransferThread() {
 
 }  // namespace
 
-int StreamStart() {
+int StreamStartLocked() {
     auto& s = State();
     const uint32_t code = s.sensor_size_code.load();
     s.frame_bytes.store(FrameBytes(code));
     const int result = SettingWrite(kSettingStreamFormat, static_cast<uint8_t>(code), 0);
     if (!s.transfer_running.load()) StartTransferThread();
     return result;
+}
+
+int StreamStart() {
+    std::lock_guard<std::mutex> lock(State().stream_lock);
+    return StreamStartLocked();
 }
 
 void StopTransferThread() {
@@ -124,7 +130,7 @@ void StopTransferThread() {
 
 void JoinTransferThread() {
     auto& s = State();
-    std::lock_guard<std::mutex> lock(s.transfer_thread_lock);
+    std::lock_guard<std::mutex> lock(s.stream_lock);
     if (s.transfer_thread.joinable()) s.transfer_thread.join();
 }
 
@@ -136,6 +142,7 @@ extern "C" {
 
 KORVEL_API int32_t Korvel_StartTrans(int32_t size_code) {
     auto& s = State();
+    std::lock_guard<std::mutex> lock(s.stream_lock);
     if (static_cast<uint32_t>(size_code) > 3 || s.streaming_active.load() ||
         s.streaming_requested.load()) {
         return 1;
@@ -143,14 +150,16 @@ KORVEL_API int32_t Korvel_StartTrans(int32_t size_code) {
     if (!korvel::BuffersUsable()) return 1;
     korvel::StopTransferThread();
     s.sensor_size_code.store(static_cast<uint32_t>(size_code));
-    if (korvel::StreamStart() != 0) return 1;
+    if (korvel::StreamStartLocked() != 0) return 1;
     s.streaming_requested.store(true);
     return 0;
 }
 
 KORVEL_API int32_t Korvel_StopTrans(void) {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.stream_lock);
     korvel::StopTransferThread();
-    State().streaming_requested.store(false);
+    s.streaming_requested.store(false);
     return 0;
 }
 
@@ -172,13 +181,15 @@ KORVEL_API int32_t Korvel_UnregisterBuffer(void) {
 
 KORVEL_API int32_t Korvel_GetBufferIndex(uint32_t* counter) {
     if (counter == nullptr) return 1;
+    State().consumer_epoch.fetch_add(1, std::memory_order_release);
     *counter = State().frame_counter.load(std::memory_order_acquire);
     return 0;
 }
 
 KORVEL_API int32_t Korvel_GetBufDataSize(int32_t slot, uint32_t* size) {
     if (size == nullptr) return 1;
-    const auto& s = State();
+    auto& s = State();
+    s.consumer_epoch.fetch_add(1, std::memory_order_release);
     if (static_cast<int64_t>(static_cast<uint32_t>(slot)) >= s.registered_count.load()) return 1;
     *size = s.slot_data_size[static_cast<uint32_t>(slot)].load();
     return 0;

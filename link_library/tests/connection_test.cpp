@@ -19,8 +19,7 @@ TEST(LibraryLifecycle, VersionBeforeInitAndTermWithoutInit) {
 }
 
 TEST(LibraryLifecycle, InitTwiceAndInitAgainAfterTerm) {
-    setenv("KORVEL_SIMULATE", "1", 1);
-    Bus().Reset();
+    PrepareSimulatedCamera();
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(Korvel_Init(), 0) << "round " << round;
         EXPECT_EQ(Korvel_Init(), 1);

@@ -35,8 +35,9 @@ Request R(uint8_t device, uint16_t address, uint16_t length) {
     return {false, device, address, length, {}};
 }
 Request Apply(uint32_t mask) {
-    return W(2, 13, {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
-                     static_cast<uint8_t>(mask >> 16)});
+    return W(2, 13,
+             {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
+              static_cast<uint8_t>(mask >> 16)});
 }
 
 std::string Describe(const Request& r) {
@@ -93,10 +94,11 @@ struct SequenceCase {
     std::function<int32_t()> call;
     std::vector<Preset> presets;
     std::vector<Request> requests;
-    int32_t result;             // on the camera
-    int32_t result_no_camera;   // without one: the number of requests a setter makes
+    int32_t result;            // on the camera
+    int32_t result_no_camera;  // without one: the number of requests a setter makes
 };
 
+// clang-format off
 std::vector<SequenceCase> SequenceCases() {
     return {
         {"SetShutterSpeedSendsTheLowByte", [] { return Korvel_SetShutterSpeed(0x1234); }, {},
@@ -192,6 +194,7 @@ std::vector<SequenceCase> SequenceCases() {
         {"GetSaveResultWhenDone", [] { return Korvel_GetSaveResult(); }, {}, {R(2, 19, 1)}, 1, 1},
     };
 }
+// clang-format on
 
 class Sequences : public SimulatedCamera, public ::testing::WithParamInterface<SequenceCase> {};
 
@@ -207,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(EveryExport, Sequences, ::testing::ValuesIn(SequenceCas
 
 // Without a camera every request fails and sends nothing: a setter returns how many it made.
 class SettingsWithoutCamera : public SimulatedCamera {
-protected:
+  protected:
     void BeforeInit() override { Bus().Unplug(); }
     bool ExpectCamera() override { return false; }
 };
@@ -232,6 +235,7 @@ struct DecodeCase {
     bool clears_first = false;     // sets its output to 0 before asking the camera
 };
 
+// clang-format off
 std::vector<DecodeCase> DecodeCases() {
     const auto shutter = [] { return Korvel_GetShutterSpeed(&out1); };
     const auto contrast = [] { return Korvel_GetAutoContrast(&out1); };
@@ -298,13 +302,16 @@ std::vector<DecodeCase> DecodeCases() {
         {"SaveEnded", {{2, 19, {0x00}}}, save, 1, {}},
     };
 }
+// clang-format on
 
 std::vector<int32_t> Outputs(size_t n) {
     const int32_t all[3] = {out1, out2, out3};
     return {all, all + n};
 }
 
-void ResetOutputs() { out1 = out2 = out3 = kUntouched; }
+void ResetOutputs() {
+    out1 = out2 = out3 = kUntouched;
+}
 
 class Decoding : public SimulatedCamera, public ::testing::WithParamInterface<DecodeCase> {};
 
@@ -409,6 +416,7 @@ struct FailureCase {
 };
 
 TEST_F(SimulatedCamera, FailedRequestsAreCountedAndOnlyWhiteBalanceModeStops) {
+    // clang-format off
     const std::vector<FailureCase> cases = {
         // The apply request still goes out after the setting's write failed.
         {"AETarget", [] { return Korvel_SetAETarget(9); }, 1, 1,
@@ -425,6 +433,7 @@ TEST_F(SimulatedCamera, FailedRequestsAreCountedAndOnlyWhiteBalanceModeStops) {
          {R(2, 17, 1)}},
         {"SaveResultReadFails", [] { return Korvel_GetSaveResult(); }, 1, 1, {R(2, 19, 1)}},
     };
+    // clang-format on
     for (const FailureCase& c : cases) {
         Bus().PokeRegister(1, 48, 0xFF);
         Bus().PokeRegister(1, 202, 0xFF);
@@ -497,8 +506,7 @@ TEST_F(SimulatedCamera, EveryGetterReadsBackEveryAcceptedValue) {
         {"awb", 0, 2, Korvel_SetAWB, Korvel_GetAWB},
         {"ae", 0, 2, Korvel_SetAE, Korvel_GetAE},
         {"ae target", 0, 255, Korvel_SetAETarget, Korvel_GetAETarget},
-        {"backlighting", 0, 1, Korvel_SetBacklightingAdjustment,
-         Korvel_GetBacklightingAdjustment},
+        {"backlighting", 0, 1, Korvel_SetBacklightingAdjustment, Korvel_GetBacklightingAdjustment},
         {"agc", 0, 1, Korvel_SetAGC, Korvel_GetAGC},
         {"flickerless", 0, 2, Korvel_SetFlickerless, Korvel_GetFlickerless},
         {"mirror", 0, 3, [](int32_t v) { return Korvel_SetMirror(v & 1, v & 2); },

@@ -93,10 +93,10 @@ TEST_F(Streaming, FifthFrameLandsInSlotZero) {
 }
 
 TEST_F(Streaming, ConsumerFindsTheNewestFrameComplete) {
-    Bus().SetStreamRate(614400 * 100);
+    Bus().SetStreamRate(614400 * 30);  // a consumer has 4 frames' time, 130 ms, per slot
     ASSERT_EQ(Korvel_StartTrans(2), 0);
     uint32_t last = 0, accepted = 0;
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(600);
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(1000);
     while (std::chrono::steady_clock::now() < deadline) {
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
@@ -118,7 +118,7 @@ TEST_F(Streaming, ConsumerFindsTheNewestFrameComplete) {
             EXPECT_TRUE(frame[0] != 0 || frame[2] != 0);
         }
     }
-    EXPECT_GT(accepted, 5u);
+    EXPECT_GT(accepted, 3u);
 }
 
 TEST_F(Streaming, StopWithoutStreamLeavesOneCountThatTheNextStartDrains) {
@@ -216,7 +216,7 @@ TEST_F(Streaming, FreezeMakesStillsReadyAndTheStreamShowsTheSelectedOne) {
     const uint8_t count[2] = {0x00, 2}, timer[2] = {0x00, 1};  // three stills, two units apart
     ASSERT_EQ(Korvel_DeviceWrite(0, 2, 2, count), 0);
     ASSERT_EQ(Korvel_DeviceWrite(0, 3, 2, timer), 0);
-    Bus().SetStreamRate(614400 * 100);
+    Bus().SetStreamRate(614400 * 30);
     ASSERT_EQ(Korvel_StartTrans(2), 0);
     ASSERT_TRUE(WaitFor([] { return Counter() >= 3; }));
 

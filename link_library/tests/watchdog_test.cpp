@@ -80,8 +80,7 @@ TEST_F(Watchdog, LimitZeroSendsItBackToIdle) {
 }
 
 TEST(WatchdogSettings, BeforeInitHaveNoLastingEffect) {
-    setenv("KORVEL_SIMULATE", "1", 1);
-    Bus().Reset();
+    PrepareSimulatedCamera();
     EXPECT_EQ(Korvel_AutoReconnect(3, 10), 0);
     EXPECT_EQ(Korvel_AutoReconnectWait(5), 0);
     ASSERT_EQ(Korvel_Init(), 0);

@@ -55,17 +55,15 @@ struct FactoryValue {
 // levels, no extra contrast, medium sharpness and colour density, no mirroring. These give the
 // neutral picture. The still settings and the trigger read 0 (one still, trigger off).
 constexpr FactoryValue kFactorySettings[] = {
-    {kController, kShutterSpeed, 8},
-    {kProcessor, kOnePushBlue, 0x80},  {kProcessor, kOnePushRed, 0x80},
-    {kProcessor, kExposureControl, 0x80}, {kProcessor, kAGCControl, 0x05},
-    {kProcessor, kGainFine, 0x00},     {kProcessor, kGainCoarse, 0x08},
-    {kProcessor, kBacklighting, 0x08},
-    {kProcessor, kAWBControl, 0x48},   {kProcessor, kAWBMode, 0x00},
-    {kProcessor, kWBRed, 0x80},        {kProcessor, kWBBlue, 0x80},
-    {kProcessor, kAutoContrast, 0x00}, {kProcessor, kAETarget, 0x80},
-    {kProcessor, kSharpness, 0x20},
-    {kProcessor, kColorDensity, 0x40}, {kProcessor, kColorDensity2, 0x40},
-    {kProcessor, kMirror, 0x00},
+    {kController, kShutterSpeed, 8},    {kProcessor, kOnePushBlue, 0x80},
+    {kProcessor, kOnePushRed, 0x80},    {kProcessor, kExposureControl, 0x80},
+    {kProcessor, kAGCControl, 0x05},    {kProcessor, kGainFine, 0x00},
+    {kProcessor, kGainCoarse, 0x08},    {kProcessor, kBacklighting, 0x08},
+    {kProcessor, kAWBControl, 0x48},    {kProcessor, kAWBMode, 0x00},
+    {kProcessor, kWBRed, 0x80},         {kProcessor, kWBBlue, 0x80},
+    {kProcessor, kAutoContrast, 0x00},  {kProcessor, kAETarget, 0x80},
+    {kProcessor, kSharpness, 0x20},     {kProcessor, kColorDensity, 0x40},
+    {kProcessor, kColorDensity2, 0x40}, {kProcessor, kMirror, 0x00},
 };
 
 // What one-push white balance finds: the simulated scene is lit warm, so red is turned down
@@ -80,15 +78,10 @@ struct ApplyGroup {
     uint16_t count;
 };
 constexpr ApplyGroup kApplyGroups[] = {
-    {0x000004, kExposureControl, 1}, {0x000004, kAGCControl, 1},
-    {0x000004, kGainFine, 2},        {0x000004, kBacklighting, 1},
-    {0x000008, kWBRed, 2},
-    {0x000010, kAWBControl, 1},      {0x000010, kAWBMode, 1},
-    {0x000040, kAutoContrast, 1},
-    {0x000400, kAETarget, 1},
-    {0x000800, kSharpness, 1},
-    {0x001000, kColorDensity, 2},
-    {0x010000, kMirror, 1},
+    {0x000004, kExposureControl, 1}, {0x000004, kAGCControl, 1},   {0x000004, kGainFine, 2},
+    {0x000004, kBacklighting, 1},    {0x000008, kWBRed, 2},        {0x000010, kAWBControl, 1},
+    {0x000010, kAWBMode, 1},         {0x000040, kAutoContrast, 1}, {0x000400, kAETarget, 1},
+    {0x000800, kSharpness, 1},       {0x001000, kColorDensity, 2}, {0x010000, kMirror, 1},
 };
 constexpr uint16_t kAppliedRegisters = 256;  // every register above lies below this
 
@@ -103,11 +96,16 @@ constexpr double kNeutralDensity = 0x40;
 
 float ContrastOf(uint8_t byte) {
     switch (byte & 0x1F) {
-        case 0x00: return 1.0f;
-        case 0x10: return 1.15f;
-        case 0x18: return 1.3f;
-        case 0x1F: return 1.5f;
-        default: return (byte & 0x10) ? 1.3f : 1.0f;  // read as the nearest mode, as the library does
+        case 0x00:
+            return 1.0f;
+        case 0x10:
+            return 1.15f;
+        case 0x18:
+            return 1.3f;
+        case 0x1F:
+            return 1.5f;
+        default:
+            return (byte & 0x10) ? 1.3f : 1.0f;  // read as the nearest mode, as the library does
     }
 }
 
@@ -143,7 +141,8 @@ void Bus::PowerOnLocked() {
         memory_ = saved_;
     } else {
         memory_ = CameraMemory{};
-        for (const FactoryValue& f : kFactorySettings) memory_.Device(f.device)[f.address] = f.value;
+        for (const FactoryValue& f : kFactorySettings)
+            memory_.Device(f.device)[f.address] = f.value;
     }
     memory_.dev_status = {};
     memory_.freeze = 0;
