@@ -143,7 +143,10 @@ bool Append(iovec* iov, int count) {
   for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
   if (!WriteAllAt(g_avi.fd, iov, count, g_avi.end)) {
     g_avi.ioFailed = true;
-    (void)ftruncate(g_avi.fd, g_avi.end);
+    if (ftruncate(g_avi.fd, g_avi.end) != 0) {
+      // Something that cannot be cut, such as a device, keeps the stray bytes; the next append
+      // overwrites them and no size or index ever covers them.
+    }
     return false;
   }
   g_avi.end += static_cast<int64_t>(bytes);

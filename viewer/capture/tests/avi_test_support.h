@@ -202,6 +202,9 @@ inline uint64_t ReadU64(const std::vector<uint8_t>& b, int64_t at) {
 inline std::string ReadCode(const std::vector<uint8_t>& b, int64_t at) {
   return std::string(reinterpret_cast<const char*>(&b[static_cast<size_t>(at)]), 4);
 }
+inline bool IsCode(const std::vector<uint8_t>& b, int64_t at, const char (&code)[5]) {
+  return std::memcmp(&b[static_cast<size_t>(at)], code, 4) == 0;
+}
 
 // Walks every RIFF segment, list and chunk; checks that the sizes nest exactly, that each "ix00"
 // and the "idx1" describe exactly the frame chunks of their segment, and that the super index
@@ -224,7 +227,7 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
     SegmentSummary seg;
     seg.riffPosition = pos;
     const bool first = pos == 0;
-    if (pos + 12 > size || ReadCode(b, pos) != "RIFF") return fail("no RIFF header", pos);
+    if (pos + 12 > size || !IsCode(b, pos, "RIFF")) return fail("no RIFF header", pos);
     const int64_t riffEnd = pos + 8 + ReadU32(b, pos + 4);
     if (riffEnd > size || riffEnd < pos + 12) return fail("RIFF size out of the file", pos);
     if (ReadCode(b, pos + 8) != (first ? "AVI " : "AVIX")) return fail("wrong form type", pos + 8);
@@ -233,7 +236,7 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
     while (at + 12 <= riffEnd) {  // up to the "movi" list
       const int64_t end = at + 8 + ReadU32(b, at + 4);
       if (end > riffEnd) return fail("chunk beyond its segment", at);
-      if (ReadCode(b, at) == "LIST" && ReadCode(b, at + 8) == "movi") {
+      if (IsCode(b, at, "LIST") && IsCode(b, at + 8, "movi")) {
         seg.moviPosition = at + 8;
         moviEnd = end;
         break;
@@ -243,18 +246,17 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
     if (moviEnd < 0) return fail("no movi list", pos);
     for (at = seg.moviPosition + 4; at < moviEnd;) {
       if (at + 8 > moviEnd) return fail("chunk header beyond movi", at);
-      const std::string id = ReadCode(b, at);
       const uint32_t chunkSize = ReadU32(b, at + 4);
       const int64_t end = at + 8 + chunkSize;
       if (end > moviEnd) return fail("chunk beyond movi", at);
       if (seg.standardIndexPosition >= 0) return fail("chunk behind ix00", at);
-      if (id == "00db") {
+      if (IsCode(b, at, "00db")) {
         if (chunkSize % 4 != 0) return fail("frame chunk size not a multiple of 4", at);
         seg.frames.push_back({at, chunkSize});
-      } else if (id == "ix00") {
+      } else if (IsCode(b, at, "ix00")) {
         seg.standardIndexPosition = at;
       } else {
-        return fail("unexpected chunk " + id + " in movi", at);
+        return fail("unexpected chunk " + ReadCode(b, at) + " in movi", at);
       }
       at = end;
     }
@@ -263,7 +265,7 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
       const auto n = static_cast<uint32_t>(seg.frames.size());
       const uint64_t base = static_cast<uint64_t>(seg.moviPosition) + 4;
       if (ReadU32(b, ix + 4) != 8 * n + 24 || ReadU16(b, ix + 8) != 2 || b[ix + 10] != 0 ||
-          b[ix + 11] != 1 || ReadU32(b, ix + 12) != n || ReadCode(b, ix + 16) != "00db" ||
+          b[ix + 11] != 1 || ReadU32(b, ix + 12) != n || !IsCode(b, ix + 16, "00db") ||
           ReadU64(b, ix + 20) != base || ReadU32(b, ix + 28) != 0) {
         return fail("ix00 header does not match its segment", ix);
       }
@@ -279,7 +281,7 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
       if (at + 8 > riffEnd) return fail("chunk header beyond segment", at);
       const int64_t end = at + 8 + ReadU32(b, at + 4);
       if (end > riffEnd) return fail("chunk beyond segment", at);
-      if (!first || ReadCode(b, at) != "idx1" || seg.hasLegacyIndex) {
+      if (!first || !IsCode(b, at, "idx1") || seg.hasLegacyIndex) {
         return fail("unexpected chunk behind movi", at);
       }
       const auto n = static_cast<uint32_t>(seg.frames.size());
@@ -287,7 +289,7 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
       for (uint32_t i = 0; i < n; ++i) {
         const int64_t e = at + 8 + 16 * int64_t{i};
         const FrameChunk& f = seg.frames[i];
-        if (ReadCode(b, e) != "00db" || ReadU32(b, e + 4) != 0x10 ||
+        if (!IsCode(b, e, "00db") || ReadU32(b, e + 4) != 0x10 ||
             ReadU32(b, e + 8) != f.position - seg.moviPosition || ReadU32(b, e + 12) != f.size) {
           return fail("idx1 entry " + std::to_string(i) + " does not match its chunk", at);
         }
