@@ -1,27 +1,351 @@
+// get, set, awb-once and save: the camera's settings by name, with decimal values.
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cli.h"
+#include "korvel_api.h"
 
 namespace korvel::cli {
 
-int CommandGet(const Options&, const Args&) {
-    std::fprintf(stderr, "korvel: this command is not available yet\n");
-    return kExitUsage;
+namespace {
+
+using Values = std::vector<int32_t>;
+
+struct Range {
+    int32_t min, max;
+};
+
+// What `get` prints for one setting: one line of values each (several for trigger settings),
+// or the library's failure.
+struct Reading {
+    int32_t result = 0;
+    std::vector<std::string> lines;
+};
+
+std::string Join(const Values& values) {
+    std::string text;
+    for (int32_t v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
+    return text;
 }
 
-int CommandSet(const Options&, const Args&) {
-    std::fprintf(stderr, "korvel: this command is not available yet\n");
-    return kExitUsage;
+Reading One(int32_t result, const Values& values) {
+    if (result != 0) return {result, {}};
+    return {result, {Join(values)}};
 }
 
-int CommandAwbOnce(const Options&, const Args&) {
-    std::fprintf(stderr, "korvel: this command is not available yet\n");
-    return kExitUsage;
+// The camera cannot report its gain index and the library only remembers the last one it set in
+// this process, so the index is found from the camera's two gain bytes (image processor
+// registers 55 and 56) in the camera's gain table.
+constexpr std::array<std::array<uint8_t, 2>, 67> kGainTable{{
+    {0x00, 0x08}, {0x07, 0x08}, {0x0E, 0x08}, {0x14, 0x08}, {0x1A, 0x08}, {0x20, 0x08},
+    {0x25, 0x08}, {0x2A, 0x08}, {0x2F, 0x08}, {0x34, 0x08}, {0x38, 0x08}, {0x3C, 0x08},
+    {0x40, 0x08}, {0x47, 0x08}, {0x4E, 0x08}, {0x54, 0x08}, {0x5A, 0x08}, {0x60, 0x08},
+    {0x65, 0x08}, {0x6A, 0x08}, {0x6F, 0x08}, {0x74, 0x08}, {0x78, 0x08}, {0x7C, 0x08},
+    {0x80, 0x08}, {0x87, 0x08}, {0x8D, 0x08}, {0x94, 0x08}, {0x9A, 0x08}, {0xA0, 0x08},
+    {0xA5, 0x08}, {0xAA, 0x08}, {0xAF, 0x08}, {0xB3, 0x08}, {0xB8, 0x08}, {0xBC, 0x08},
+    {0xC0, 0x08}, {0xC0, 0x09}, {0xC0, 0x0A}, {0xC0, 0x0B}, {0xC0, 0x0D}, {0xC0, 0x0F},
+    {0xC0, 0x10}, {0xC0, 0x12}, {0xC0, 0x14}, {0xC0, 0x17}, {0xC0, 0x19}, {0xC0, 0x1D},
+    {0xC0, 0x20}, {0xC0, 0x24}, {0xC0, 0x28}, {0xC0, 0x2D}, {0xC0, 0x32}, {0xC0, 0x39},
+    {0xC0, 0x40}, {0xC0, 0x48}, {0xC0, 0x50}, {0xC0, 0x5A}, {0xC0, 0x65}, {0xC0, 0x71},
+    {0xC0, 0x7F}, {0xC0, 0x8E}, {0xC0, 0xA0}, {0xC0, 0xB3}, {0xC0, 0xC9}, {0xC0, 0xE2},
+    {0xC0, 0xFD},
+}};
+
+constexpr uint32_t kImageProcessor = 1;
+constexpr uint32_t kGainRegister = 55;
+constexpr uint32_t kController = 2;
+constexpr uint32_t kSaveRegister = 19;  // non-zero while the camera saves
+
+Reading ReadGain() {
+    uint8_t bytes[2] = {};
+    const int32_t result = Korvel_DeviceRead(kImageProcessor, kGainRegister, 2, bytes);
+    if (result != 0) return {result, {}};
+    for (size_t i = 0; i < kGainTable.size(); ++i) {
+        if (kGainTable[i][0] == bytes[0] && kGainTable[i][1] == bytes[1]) {
+            return {0, {std::to_string(i)}};
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "unknown (%02x %02x)", bytes[0], bytes[1]);
+    return {0, {text}};
 }
 
-int CommandSave(const Options&, const Args&) {
-    std::fprintf(stderr, "korvel: this command is not available yet\n");
-    return kExitUsage;
+// A getter with one output.
+template <int32_t (*Get)(int32_t*)>
+Reading Single() {
+    int32_t value = 0;
+    const int32_t result = Get(&value);
+    return One(result, {value});
+}
+
+Reading ReadFlickerless() {
+    int32_t mode = -1;  // the camera may hold a pattern that is no mode
+    const int32_t result = Korvel_GetFlickerless(&mode);
+    if (result == 0 && mode < 0) return {0, {"unknown"}};
+    return One(result, {mode});
+}
+
+Reading ReadTrigSettings() {
+    Reading reading;
+    for (int32_t n = 0; n < 4 && reading.result == 0; ++n) {
+        int32_t a = 0, b = 0, c = 0;
+        reading.result = Korvel_GetTrigSetting(n, &a, &b, &c);
+        if (reading.result == 0) reading.lines.push_back(Join({n, a, b, c}));
+    }
+    return reading;
+}
+
+struct Setting {
+    const char* name;
+    std::vector<Range> values;  // what `set` takes
+    const char* meaning;
+    int32_t (*set)(const Values& v);
+    Reading (*get)();
+};
+
+const std::vector<Setting>& Settings() {
+    static const std::vector<Setting> settings = {
+        {"shutter-speed",
+         {{0, 255}},
+         "code",
+         [](const Values& v) { return Korvel_SetShutterSpeed(v[0]); },
+         Single<Korvel_GetShutterSpeed>},
+        {"gain",
+         {{0, 66}},
+         "index",
+         [](const Values& v) { return Korvel_SetGain(v[0]); },
+         ReadGain},
+        {"sharpness",
+         {{0, 63}},
+         "",
+         [](const Values& v) { return Korvel_SetSharp(v[0]); },
+         Single<Korvel_GetSharp>},
+        {"auto-contrast",
+         {{0, 3}},
+         "mode",
+         [](const Values& v) { return Korvel_SetAutoContrast(v[0]); },
+         Single<Korvel_GetAutoContrast>},
+        {"color-density",
+         {{1, 127}},
+         "",
+         [](const Values& v) { return Korvel_SetColorDensity(v[0]); },
+         Single<Korvel_GetColorDensity>},
+        {"wb",
+         {{0, 255}, {0, 255}},
+         "red blue",
+         [](const Values& v) { return Korvel_SetWB(v[0], v[1]); },
+         [] {
+             int32_t red = 0, blue = 0;
+             const int32_t result = Korvel_GetWB(&red, &blue);
+             return One(result, {red, blue});
+         }},
+        {"awb",
+         {{0, 2}},
+         "0 manual, 1 and 2 automatic",
+         [](const Values& v) { return Korvel_SetAWB(v[0]); },
+         Single<Korvel_GetAWB>},
+        {"ae",
+         {{0, 2}},
+         "0 off, 1 and 2 automatic",
+         [](const Values& v) { return Korvel_SetAE(v[0]); },
+         Single<Korvel_GetAE>},
+        {"ae-target",
+         {{0, 255}},
+         "",
+         [](const Values& v) { return Korvel_SetAETarget(v[0]); },
+         Single<Korvel_GetAETarget>},
+        {"backlighting",
+         {{0, 1}},
+         "0 off, 1 on",
+         [](const Values& v) { return Korvel_SetBacklightingAdjustment(v[0]); },
+         Single<Korvel_GetBacklightingAdjustment>},
+        {"agc",
+         {{0, 1}},
+         "0 off, 1 on",
+         [](const Values& v) { return Korvel_SetAGC(v[0]); },
+         Single<Korvel_GetAGC>},
+        {"flickerless",
+         {{0, 2}},
+         "mode",
+         [](const Values& v) { return Korvel_SetFlickerless(v[0]); },
+         ReadFlickerless},
+        {"mirror",
+         {{0, 1}, {0, 1}},
+         "horizontal vertical",
+         [](const Values& v) { return Korvel_SetMirror(v[0], v[1]); },
+         [] {
+             int32_t h = 0, v = 0;
+             const int32_t result = Korvel_GetMirror(&h, &v);
+             return One(result, {h, v});
+         }},
+        {"still-count",
+         {{1, 10}},
+         "",
+         [](const Values& v) { return Korvel_SetStillCount(v[0]); },
+         Single<Korvel_GetStillCount>},
+        {"still-timer",
+         {{1, 10}},
+         "tenths of a second",
+         [](const Values& v) { return Korvel_SetStillTimer(v[0]); },
+         Single<Korvel_GetStillTimer>},
+        {"still-select",
+         {{1, 10}},
+         "",
+         [](const Values& v) { return Korvel_SetStillSelect(v[0]); },
+         Single<Korvel_GetStillSelect>},
+        {"trig-mode",
+         {{0, 3}},
+         "",
+         [](const Values& v) { return Korvel_SetTrigMode(v[0]); },
+         Single<Korvel_GetTrigMode>},
+        {"trig-setting",
+         {{0, 3}, {0, 255}, {0, 255}, {0, 255}},
+         "number a b c",
+         [](const Values& v) { return Korvel_SetTrigSetting(v[0], v[1], v[2], v[3]); },
+         ReadTrigSettings},
+        {"dvi-resolution",
+         {{0, 3}},
+         "code",
+         [](const Values& v) { return Korvel_SetDVIResolution(v[0]); },
+         Single<Korvel_GetDVIResolution>},
+    };
+    return settings;
+}
+
+const Setting* Find(const std::string& name) {
+    for (const Setting& s : Settings()) {
+        if (name == s.name) return &s;
+    }
+    return nullptr;
+}
+
+int UnknownSetting(const std::string& name) {
+    std::string names;
+    for (const Setting& s : Settings()) names += std::string(" ") + s.name;
+    return UsageError("unknown setting '" + name + "'; the settings are:" + names);
+}
+
+std::string Accepted(const Setting& s) {
+    std::string text;
+    for (const Range& r : s.values) {
+        text += (text.empty() ? "" : ", ") + std::to_string(r.min) + " to " + std::to_string(r.max);
+    }
+    text = std::string(s.name) + " takes " + std::to_string(s.values.size()) + " decimal value" +
+           (s.values.size() > 1 ? "s" : "") + " (" + text + ")";
+    if (s.meaning[0] != '\0') text += ": " + std::string(s.meaning);
+    return text;
+}
+
+// Polls `poll` every `period` while it answers 2 (still running), for at most `limit`.
+int32_t PollWhileRunning(const std::function<int32_t()>& poll, std::chrono::milliseconds period,
+                         std::chrono::milliseconds limit, bool* timed_out) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int32_t result = poll();
+    while (result == 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(period);
+        result = poll();
+    }
+    *timed_out = result == 2;
+    return result;
+}
+
+int Failed(const std::string& what, int32_t result) {
+    std::fprintf(stderr, "korvel: %s: %s\n", what.c_str(), ResultText(result).c_str());
+    return kExitFailure;
+}
+
+}  // namespace
+
+int CommandGet(const Options& options, const Args& args) {
+    std::vector<const Setting*> wanted;
+    for (const std::string& name : args) {
+        const Setting* s = Find(name);
+        if (s == nullptr) return UnknownSetting(name);
+        wanted.push_back(s);
+    }
+    if (wanted.empty()) {
+        for (const Setting& s : Settings()) wanted.push_back(&s);
+    }
+    if (!StartCamera(options)) return kExitFailure;
+    int exit_code = kExitOk;
+    for (const Setting* s : wanted) {
+        const Reading reading = s->get();
+        for (const std::string& line : reading.lines) std::printf("%s %s\n", s->name, line.c_str());
+        if (reading.result != 0) exit_code = Failed(std::string("get ") + s->name, reading.result);
+    }
+    StopCamera();
+    return exit_code;
+}
+
+int CommandSet(const Options& options, const Args& args) {
+    if (args.empty()) return UsageError("set needs a setting and its values");
+    const Setting* s = Find(args[0]);
+    if (s == nullptr) return UnknownSetting(args[0]);
+    if (args.size() - 1 != s->values.size()) return UsageError(Accepted(*s));
+    Values values;
+    for (size_t i = 0; i < s->values.size(); ++i) {
+        const auto v = ParseDecimal(args[i + 1], s->values[i].min, s->values[i].max);
+        if (!v) return UsageError("'" + args[i + 1] + "' is not a valid value: " + Accepted(*s));
+        values.push_back(static_cast<int32_t>(*v));
+    }
+    if (!StartCamera(options)) return kExitFailure;
+    const int32_t result = s->set(values);
+    StopCamera();
+    if (result != 0) return Failed(std::string("set ") + s->name, result);
+    std::printf("%s %s: %s\n", s->name, Join(values).c_str(), ResultText(result).c_str());
+    return kExitOk;
+}
+
+int CommandAwbOnce(const Options& options, const Args& args) {
+    if (!args.empty()) return UsageError("awb-once takes no arguments");
+    if (!StartCamera(options)) return kExitFailure;
+    if (const int32_t r = Korvel_Start1PushAWB(); r != 0) {
+        StopCamera();
+        return Failed("awb-once", r);
+    }
+    int32_t red = 0, blue = 0;
+    bool timed_out = false;
+    const int32_t result =
+        PollWhileRunning([&] { return Korvel_Get1PushAWBResult(&red, &blue); },
+                         std::chrono::milliseconds(20), std::chrono::seconds(10), &timed_out);
+    StopCamera();
+    if (timed_out) {
+        std::fprintf(stderr, "korvel: one-push white balance did not end within 10 s\n");
+        return kExitFailure;
+    }
+    if (result != 0) return Failed("awb-once", result);
+    std::printf("red %d\nblue %d\n", red, blue);
+    return kExitOk;
+}
+
+int CommandSave(const Options& options, const Args& args) {
+    if (!args.empty()) return UsageError("save takes no arguments");
+    if (!StartCamera(options)) return kExitFailure;
+    if (const int32_t r = Korvel_SaveSettings(); r != 0) {
+        StopCamera();
+        return Failed("save", r);
+    }
+    bool timed_out = false;
+    PollWhileRunning(Korvel_GetSaveResult, std::chrono::milliseconds(100), std::chrono::seconds(30),
+                     &timed_out);
+    // The save result is 1 both when saving ended and when the camera could not be asked; one
+    // more look at the busy byte tells them apart.
+    uint8_t busy = 1;
+    const int32_t confirmed =
+        timed_out ? 1 : Korvel_DeviceRead(kController, kSaveRegister, 1, &busy);
+    StopCamera();
+    if (timed_out) {
+        std::fprintf(stderr, "korvel: the camera was still saving after 30 s\n");
+        return kExitFailure;
+    }
+    if (confirmed != 0 || busy != 0) return Failed("save", 1);
+    std::printf("settings saved\n");
+    return kExitOk;
 }
 
 }  // namespace korvel::cli

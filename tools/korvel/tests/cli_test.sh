@@ -60,5 +60,27 @@ for bad in "stream --size 4" "stream --seconds 0" "stream extra" "grab --size 1"
 done
 rm -rf "$grabs"
 
+# Camera settings by name.
+out=$(sim get 2>&1); rc=$?
+if [ "$rc" -eq 0 ] && [ "$(grep -c . <<<"$out")" -eq 22 ] && grep -qx "gain 0" <<<"$out" \
+   && grep -qx "wb 128 128" <<<"$out" && grep -qx "trig-setting 3 0 0 0" <<<"$out"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL: get all settings (exit $rc)"; echo "$out" | head -5
+fi
+check "get named settings" 0 "^still-count 1$" sim get ae still-count
+check "set a setting" 0 "^gain 36: ok$" sim set gain 36
+check "set two values" 0 "^mirror 1 0: ok$" sim set mirror 1 0
+check "set trigger setting" 0 "^trig-setting 3 1 2 255: ok$" sim set trig-setting 3 1 2 255
+check "awb-once prints red and blue" 0 "^blue [0-9]+$" sim awb-once
+check "save waits for the camera" 0 "^settings saved$" sim save
+check "set without camera" 1 "no ZQ880 camera" env -u KORVEL_SIMULATE "$KORVEL" --wait 100 set gain 1
+for bad in "get frobnicate" "get gain nope" "set" "set nope 1" "set gain" "set gain 67" "set gain -1" \
+           "set gain 1 2" "set color-density 0" "set wb 1" "set mirror 2 0" "set still-count 11" \
+           "set trig-setting 4 0 0 0" "set sharpness x" "awb-once now" "save now"; do
+  # shellcheck disable=SC2086
+  check "usage: $bad" 2 "korvel: " sim $bad
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
