@@ -23,7 +23,9 @@ constexpr char kCommunicationError[] = "Error: Communication Error\n";
 
 constexpr std::int32_t kInvalidCommand = 1;
 
-std::uint32_t RegisterWidth(std::uint32_t device) { return device == kWideDevice ? 2 : 1; }
+std::uint32_t RegisterWidth(std::uint32_t device) {
+    return device == kWideDevice ? 2 : 1;
+}
 
 }  // namespace
 

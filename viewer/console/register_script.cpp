@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace halvex {
 
@@ -136,10 +137,12 @@ std::int32_t ScriptStep() {
         case kScriptRunning: {
             Piece piece;
             if (!ReadPiece(s, piece)) {
-                Finish(s, std::ferror(s.file.get()) ? ScriptEnd::kReadError : ScriptEnd::kEndOfFile);
+                Finish(s,
+                       std::ferror(s.file.get()) ? ScriptEnd::kReadError : ScriptEnd::kEndOfFile);
                 return kScriptStepGoOn;
             }
-            const std::int32_t result = ScriptLine(std::string_view(piece.text.data(), piece.length));
+            const std::int32_t result =
+                ScriptLine(std::string_view(piece.text.data(), piece.length));
             // The executor may have abandoned the script meanwhile; then there is nothing to end.
             if (result != 0 && s.state == kScriptRunning) Finish(s, ScriptEnd::kCommandFailed);
             return kScriptStepGoOn;
@@ -165,7 +168,8 @@ std::int32_t ScriptLine(std::string_view line) {
     }
     char letter = 0;
     unsigned int device = 0, address = 0, data = 0;
-    const int fields = std::sscanf(text.data(), "%c %4x %4x %4x", &letter, &device, &address, &data);
+    const int fields =
+        std::sscanf(text.data(), "%c %4x %4x %4x", &letter, &device, &address, &data);
     const std::int32_t count = fields - 1;  // numbers read; EOF gives a negative count
     if (count < 2) return 0;
     const ScriptExecutor& executor = Interpreter().executor;
@@ -181,13 +185,20 @@ void AppendOutput(const char* format, ...) {
     va_end(args);
     if (written < 0) return;
     const ScriptPrinter& printer = Interpreter().printer;
-    if (printer) printer(std::string_view(text.data(), std::min<std::size_t>(written, kScriptOutputMax)));
+    if (printer)
+        printer(std::string_view(text.data(), std::min<std::size_t>(written, kScriptOutputMax)));
 }
 
-std::int32_t ScriptState() { return Interpreter().state; }
+std::int32_t ScriptState() {
+    return Interpreter().state;
+}
 
-ScriptEnd ScriptLastEnd() { return Interpreter().last_end; }
+ScriptEnd ScriptLastEnd() {
+    return Interpreter().last_end;
+}
 
-std::uint64_t ScriptLineNumber() { return Interpreter().line_number; }
+std::uint64_t ScriptLineNumber() {
+    return Interpreter().line_number;
+}
 
 }  // namespace halvex

@@ -56,9 +56,9 @@ enum class ScriptEnd : std::int32_t {
 
 // Runs one parsed command: the letter, the count of numbers read (2 or 3), device number,
 // register address and, for a count of 3, data. 0 goes on; anything else ends the script.
-using ScriptExecutor = std::function<std::int32_t(char letter, std::int32_t count,
-                                                  std::uint32_t device, std::uint32_t address,
-                                                  std::uint32_t data)>;
+using ScriptExecutor =
+    std::function<std::int32_t(char letter, std::int32_t count, std::uint32_t device,
+                               std::uint32_t address, std::uint32_t data)>;
 // Appends one output text (at most kScriptOutputMax bytes, any byte values; lines end in a bare
 // line feed).
 using ScriptPrinter = std::function<void(std::string_view text)>;

@@ -41,7 +41,9 @@ struct Register {
     std::uint32_t device, address, value;
 };
 
-std::uint32_t Width(std::uint32_t device) { return device == 3 ? 2 : 1; }
+std::uint32_t Width(std::uint32_t device) {
+    return device == 3 ? 2 : 1;
+}
 
 void SetRegister(const Register& r) {
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(r.value),
@@ -56,7 +58,7 @@ std::uint32_t GetRegister(std::uint32_t device, std::uint32_t address) {
 }
 
 class ScriptOnCamera : public korvel::testing::SimulatedCamera {
-protected:
+  protected:
     void SetUp() override {
         SimulatedCamera::SetUp();
         folder_ = std::filesystem::path(::testing::TempDir()) /
@@ -108,7 +110,9 @@ struct ScriptCase {
     int failing_transfers = 0;
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const char kCountError[] = "Error: parameter list is not match.\n";
 const char kDeviceError[] = "Error: device no is not match.\n";
@@ -119,34 +123,78 @@ std::vector<ScriptCase> ScriptCases() {
     const auto ok = ScriptEnd::kEndOfFile;
     const auto failed = ScriptEnd::kCommandFailed;
     return {
-        {"WorkedExample", {{1, 0x30, 0x3c}}, "; set bank 2\nw 4 0 2\nr 1 30\n",
-         "; set bank 2\nw 4 00 0002\n; r 1 30\nw 1 30 003c ; output of previous command\n", ok,
-         {{kRegisterWrite, 4, 0, {2}}, {kRegisterRead, 1, 0x30, {0x3c}}}, {{4, 0, 2}}},
-        {"ReadDevice0Padded", {{0, 5, 0x7}}, "r 0 5\n",
-         "; r 0 05\nw 0 05 0007 ; output of previous command\n", ok,
-         {{kRegisterRead, 0, 5, {7}}}, {}},
+        {"WorkedExample",
+         {{1, 0x30, 0x3c}},
+         "; set bank 2\nw 4 0 2\nr 1 30\n",
+         "; set bank 2\nw 4 00 0002\n; r 1 30\nw 1 30 003c ; output of previous command\n",
+         ok,
+         {{kRegisterWrite, 4, 0, {2}}, {kRegisterRead, 1, 0x30, {0x3c}}},
+         {{4, 0, 2}}},
+        {"ReadDevice0Padded",
+         {{0, 5, 0x7}},
+         "r 0 5\n",
+         "; r 0 05\nw 0 05 0007 ; output of previous command\n",
+         ok,
+         {{kRegisterRead, 0, 5, {7}}},
+         {}},
         {"ReadWithThreeNumbers", {}, "r 1 30 40\nw 1 0 1\n", kCountError, failed, {}, {}},
         {"WriteWithTwoNumbers", {}, "w 1 30\nw 1 0 1\n", kCountError, failed, {}, {}},
         {"WriteToDevice5", {}, "w 5 0 1\nw 1 0 1\n", kDeviceError, failed, {}, {}},
         {"ReadFromDevice5", {}, "r 5 0\nw 1 0 1\n", kDeviceError, failed, {}, {}},
         {"UpperCaseWrite", {}, "W 1 30 00\nw 1 0 1\n", kCommandError, failed, {}, {}},
         {"UnknownLetter", {}, "q 1 30\nw 1 0 1\n", kCommandError, failed, {}, {}},
-        {"ShortAndBlankLinesSkipped", {}, "w 1\n   \nw 1 31 7\n", "w 1 31 0007\n", ok,
-         {{kRegisterWrite, 1, 0x31, {7}}}, {{1, 0x31, 7}}},
-        {"TwoByteWriteLowByteFirst", {}, "w 3 10 1234\n", "w 3 10 1234\n", ok,
-         {{kRegisterWrite, 3, 0x10, {0x34, 0x12}}}, {{3, 0x10, 0x1234}}},
-        {"TwoByteRead", {{3, 0x10, 0xabcd}}, "r 3 10\n",
-         "; r 3 10\nw 3 10 abcd ; output of previous command\n", ok,
-         {{kRegisterRead, 3, 0x10, {0xcd, 0xab}}}, {}},
-        {"OneByteWriteSendsLowByte", {{1, 0x31, 0x77}}, "w 1 30 1ff\n", "w 1 30 01ff\n", ok,
-         {{kRegisterWrite, 1, 0x30, {0xff}}}, {{1, 0x30, 0xff}, {1, 0x31, 0x77}}},
+        {"ShortAndBlankLinesSkipped",
+         {},
+         "w 1\n   \nw 1 31 7\n",
+         "w 1 31 0007\n",
+         ok,
+         {{kRegisterWrite, 1, 0x31, {7}}},
+         {{1, 0x31, 7}}},
+        {"TwoByteWriteLowByteFirst",
+         {},
+         "w 3 10 1234\n",
+         "w 3 10 1234\n",
+         ok,
+         {{kRegisterWrite, 3, 0x10, {0x34, 0x12}}},
+         {{3, 0x10, 0x1234}}},
+        {"TwoByteRead",
+         {{3, 0x10, 0xabcd}},
+         "r 3 10\n",
+         "; r 3 10\nw 3 10 abcd ; output of previous command\n",
+         ok,
+         {{kRegisterRead, 3, 0x10, {0xcd, 0xab}}},
+         {}},
+        {"OneByteWriteSendsLowByte",
+         {{1, 0x31, 0x77}},
+         "w 1 30 1ff\n",
+         "w 1 30 01ff\n",
+         ok,
+         {{kRegisterWrite, 1, 0x30, {0xff}}},
+         {{1, 0x30, 0xff}, {1, 0x31, 0x77}}},
         {"LeadingSpaceSkipped", {}, " w 1 30 00\n", "", ok, {}, {}},
-        {"FiveDigitsSplit", {}, "w 4 12345\n", "w 4 1234 0005\n", ok,
-         {{kRegisterWrite, 4, 0x1234, {5}}}, {}},
-        {"FailedWriteEndsScript", {}, "w 1 30 5\nw 1 31 6\n", kCommunicationError, failed,
-         {{kRegisterWrite, 1, 0x30, {5}, false}}, {}, 1},
-        {"FailedReadEndsScript", {}, ";a\nr 1 30\nw 1 31 6\n", std::string(";a\n") + kCommunicationError,
-         failed, {{kRegisterRead, 1, 0x30, {}, false}}, {}, 1},
+        {"FiveDigitsSplit",
+         {},
+         "w 4 12345\n",
+         "w 4 1234 0005\n",
+         ok,
+         {{kRegisterWrite, 4, 0x1234, {5}}},
+         {}},
+        {"FailedWriteEndsScript",
+         {},
+         "w 1 30 5\nw 1 31 6\n",
+         kCommunicationError,
+         failed,
+         {{kRegisterWrite, 1, 0x30, {5}, false}},
+         {},
+         1},
+        {"FailedReadEndsScript",
+         {},
+         ";a\nr 1 30\nw 1 31 6\n",
+         std::string(";a\n") + kCommunicationError,
+         failed,
+         {{kRegisterRead, 1, 0x30, {}, false}},
+         {},
+         1},
     };
 }
 
@@ -180,8 +228,8 @@ TEST_F(ScriptOnCamera, OutputOfReadsWritesTheValuesBack) {
     const auto requests = Requests();
     for (const Register& r : saved) EXPECT_EQ(GetRegister(r.device, r.address), r.value);
     EXPECT_EQ(requests, (std::vector<Request>{{kRegisterWrite, 1, 0x30, {0x3c}},
-                                                {kRegisterWrite, 3, 0x10, {0x34, 0x12}},
-                                                {kRegisterWrite, 4, 0x1ff, {0xa5}}}));
+                                              {kRegisterWrite, 3, 0x10, {0x34, 0x12}},
+                                              {kRegisterWrite, 4, 0x1ff, {0xa5}}}));
     // The comments come back as they were; each write reports itself.
     EXPECT_EQ(writes,
               "; keep these\n"

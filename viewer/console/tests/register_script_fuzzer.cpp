@@ -46,7 +46,9 @@ void Check(bool condition) {
 // The events of a run: output texts, and "#" for a command given to the executor.
 using Events = std::vector<std::string>;
 
-bool Fails(std::uint32_t device) { return (device & 0xF) == 0xF; }
+bool Fails(std::uint32_t device) {
+    return (device & 0xF) == 0xF;
+}
 
 std::int32_t Record(Events& events, char letter, std::int32_t count, std::uint32_t device) {
     Check(count == 2 || count == 3);
@@ -93,7 +95,8 @@ bool ModelPiece(const std::string& piece, Events& events) {
     }
     char letter = 0;
     unsigned int device = 0, address = 0, data = 0;
-    const int fields = std::sscanf(text.c_str(), "%c %4x %4x %4x", &letter, &device, &address, &data);
+    const int fields =
+        std::sscanf(text.c_str(), "%c %4x %4x %4x", &letter, &device, &address, &data);
     if (fields < 3) return true;
     return Record(events, letter, fields - 1, device) == 0;
 }
@@ -103,13 +106,12 @@ bool ModelPiece(const std::string& piece, Events& events) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Events events;
-    ScriptInstall(
-        [&events](char letter, std::int32_t count, std::uint32_t device, std::uint32_t,
-                  std::uint32_t) { return Record(events, letter, count, device); },
-        [&events](std::string_view text) {
-            Check(text.size() <= kScriptOutputMax);
-            events.emplace_back(text);
-        });
+    ScriptInstall([&events](char letter, std::int32_t count, std::uint32_t device, std::uint32_t,
+                            std::uint32_t) { return Record(events, letter, count, device); },
+                  [&events](std::string_view text) {
+                      Check(text.size() <= kScriptOutputMax);
+                      events.emplace_back(text);
+                  });
 
     // The first 255 bytes as one line.
     const std::string line(bytes.substr(0, kScriptLineMax));

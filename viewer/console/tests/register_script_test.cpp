@@ -1,5 +1,7 @@
 // The script interpreter alone, with a recording executor in place of the camera: how lines are
 // parsed, how files are cut into lines, and the tick protocol of the script timer.
+#include "console/register_script.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "console/register_script.h"
 
 namespace halvex {
 namespace {
@@ -29,18 +29,21 @@ void PrintTo(const Call& c, std::ostream* os) {
 // A command with the letter 'x' fails with this result.
 constexpr std::int32_t kFailingResult = 7;
 
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string Repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
 
 int OpenDescriptors() {
     int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++n;
     }
     return n;
 }
 
 class Interpreter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Per process, so that builds running side by side do not share files.
         folder_ = std::filesystem::path(::testing::TempDir()) /
@@ -93,7 +96,9 @@ struct LineCase {
     std::int32_t result = 0;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<LineCase> LineCases() {
     using namespace std::string_literals;
@@ -150,7 +155,9 @@ struct FileCase {
     std::size_t calls = 0;
 };
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<FileCase> FileCases() {
     using namespace std::string_literals;
@@ -211,7 +218,9 @@ struct StateCase {
     std::int32_t to;
 };
 
-void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr StateCase kStateCases[] = {
     {"IdleOpen", kScriptIdle, Op::kOpen, kScriptOpened, kScriptRunning},
@@ -243,11 +252,21 @@ TEST_P(States, CallGivesResultAndState) {
     }
     std::int32_t result = 0;
     switch (c.op) {
-        case Op::kOpen: result = ScriptOpen(other); break;
-        case Op::kStep: result = ScriptStep(); break;
-        case Op::kAbandon: ScriptAbandon(); break;
-        case Op::kInstall: Install(); break;
-        case Op::kRelease: ScriptRelease(); break;
+        case Op::kOpen:
+            result = ScriptOpen(other);
+            break;
+        case Op::kStep:
+            result = ScriptStep();
+            break;
+        case Op::kAbandon:
+            ScriptAbandon();
+            break;
+        case Op::kInstall:
+            Install();
+            break;
+        case Op::kRelease:
+            ScriptRelease();
+            break;
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(ScriptState(), c.to);
@@ -273,8 +292,7 @@ TEST_F(Interpreter, AbandonedScriptReportsIt) {
 }
 
 TEST_F(Interpreter, UnopenableScriptDoesNotStart) {
-    EXPECT_EQ(ScriptOpen(folder_ / "no-such-script.txt"),
-              kScriptOpenFailed);
+    EXPECT_EQ(ScriptOpen(folder_ / "no-such-script.txt"), kScriptOpenFailed);
     EXPECT_EQ(ScriptState(), kScriptIdle);
     ScriptRelease();
     EXPECT_EQ(ScriptOpen(WriteFile("no_owner", ";a\n")), kScriptOpenFailed)
