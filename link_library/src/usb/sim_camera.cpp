@@ -11,8 +11,6 @@ namespace korvel::sim {
 
 namespace {
 
-constexpr uint16_t kOtherVendorId = 0x1234;
-constexpr uint16_t kOtherProductId = 0x5678;
 constexpr uint8_t kFirmwareHigh = 0x02;
 constexpr uint8_t kFirmwareLow = 0x15;
 constexpr size_t kIdentLength = 24;
@@ -294,7 +292,7 @@ bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& s
             --short_next_;
             delivered = std::min<size_t>(delivered, short_bytes_);
         }
-        std::memcpy(data, reply.data(), delivered);
+        if (delivered > 0) std::memcpy(data, reply.data(), delivered);
         entry.data.assign(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(delivered));
     }
     entry.ok = ok;

@@ -45,12 +45,16 @@ struct Timing {
     Ms still_unit{100};       // stills are ready after count x timer x this
 };
 
+// The identifiers of the kOtherIds device below.
+inline constexpr uint16_t kOtherVendorId = 0x1234;
+inline constexpr uint16_t kOtherProductId = 0x5678;
+
 // What plugs into a port of the simulated bus.
 enum class DeviceKind {
     kCamera,         // the ZQ880
     kForeignTag,     // same USB identifiers, another maker's tag
     kInvalidReply,   // same USB identifiers, identification validity byte 2
-    kOtherIds,       // another product altogether (vendor 0x1234, product 0x5678)
+    kOtherIds,       // another product altogether
 };
 
 // How the applied image processor settings change the picture the camera streams. The camera

@@ -31,12 +31,12 @@ public:
     uint16_t VendorId() override {
         const int id = id_.load();
         if (id < 0) return 0;
-        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? 0x1234 : kCameraVendorId;
+        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? sim::kOtherVendorId : kCameraVendorId;
     }
     uint16_t ProductId() override {
         const int id = id_.load();
         if (id < 0) return 0;
-        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? 0x5678 : kCameraProductId;
+        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? sim::kOtherProductId : kCameraProductId;
     }
     uint32_t DriverVersion() override { return id_.load() < 0 ? 0 : kSimDriverVersion; }
 
