@@ -132,9 +132,11 @@ TEST_F(Streaming, StopWithoutStreamLeavesOneCountThatTheNextStartDrains) {
 
 TEST_F(Streaming, ShortFramesCountWithTheirSize) {
     Bus().SetShortFrames(true);
+    Bus().SetStreamRate(1572864 * 20);  // the newest slot stays put for three frames, 150 ms
     ASSERT_EQ(Korvel_StartTrans(1), 0);
     ASSERT_TRUE(WaitFor([] { return Counter() >= 3; }));
-    EXPECT_EQ(SlotSize(0), 1024u * 768);
+    const uint32_t counter = Counter();
+    EXPECT_EQ(SlotSize(static_cast<int>((counter - 1) & 3)), 1024u * 768);
 }
 
 TEST_F(Streaming, NoUsableBuffersRefusesTheStart) {

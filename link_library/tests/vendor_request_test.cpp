@@ -110,6 +110,21 @@ TEST_F(SimulatedCamera, RegisterMemoriesRoundTrip) {
     EXPECT_EQ(in[1], 0xCD);
 }
 
+TEST_F(SimulatedCamera, EepromKeepsItsContentsOverAReplugRegistersDoNot) {
+    const uint8_t value[1] = {0x42};
+    ASSERT_EQ(Korvel_EEPROMWrite(2, 0x20, 1, value), 0);
+    ASSERT_EQ(Korvel_DeviceWrite(4, 0x20, 1, value), 0);
+    Bus().Unplug();
+    ASSERT_TRUE(WaitFor([] { return !Connected(); }));
+    Bus().Replug();
+    ASSERT_TRUE(WaitFor(Connected));
+    uint8_t eeprom = 0, reg = 0;
+    ASSERT_EQ(Korvel_EEPROMRead(2, 0x20, 1, &eeprom), 0);
+    ASSERT_EQ(Korvel_DeviceRead(4, 0x20, 1, &reg), 0);
+    EXPECT_EQ(eeprom, 0x42);
+    EXPECT_EQ(reg, 0x00) << "unsaved registers are lost";
+}
+
 TEST_F(SimulatedCamera, FailedTransferResetsTheControlPipeOnceAndTheNextGoesThrough) {
     uint8_t byte = 0;
     Bus().FailNextControlTransfers(1);

@@ -35,7 +35,8 @@ constexpr Command kCommands[] = {
 void PrintHelp(FILE* out) {
     std::fprintf(out,
                  "usage: korvel [--simulate] [--wait MS] COMMAND [ARGS]\n"
-                 "Numbers of registers, addresses, lengths and bytes are hexadecimal.\n"
+                 "Devices, registers, addresses, lengths and bytes are hexadecimal;\n"
+                 "setting values, --size, --seconds and --wait are decimal.\n"
                  "--simulate uses the built-in simulated camera (as KORVEL_SIMULATE=1 does).\n"
                  "commands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  korvel %s\n", c.usage);

@@ -48,6 +48,7 @@ void Bus::ResetLocked() {
     timing_ = Timing{};
     log_.clear();
     pipe_resets_ = port_resets_ = port_cycles_ = requests_while_closed_ = 0;
+    memory_ = CameraMemory{};  // factory state, EEPROMs included
     saved_ = CameraMemory{};
     has_saved_ = false;
     stalled_ = false;

@@ -137,6 +137,8 @@ bool Touches(uint16_t address, uint16_t length, uint16_t first, uint16_t count) 
 // Power-on: the saved settings if there are any, else the factory's; the camera applies them
 // all before it sends a picture.
 void Bus::PowerOnLocked() {
+    // The EEPROMs keep their contents over power-off whether or not settings were saved.
+    auto eeproms = std::move(memory_.eeproms);
     if (has_saved_) {
         memory_ = saved_;
     } else {
@@ -144,6 +146,7 @@ void Bus::PowerOnLocked() {
         for (const FactoryValue& f : kFactorySettings)
             memory_.Device(f.device)[f.address] = f.value;
     }
+    memory_.eeproms = std::move(eeproms);
     memory_.dev_status = {};
     memory_.freeze = 0;
     awb_running_ = false;
