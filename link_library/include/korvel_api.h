@@ -133,12 +133,19 @@ KORVEL_API int32_t Korvel_GetSaveResult(void);
 
 /* ---- Frame streaming ------------------------------------------------------------------- */
 
-/* Starts streaming frames of the sensor size code into the registered buffers. */
+/* Starts streaming frames of the sensor size code into the registered buffers. 1 when the code
+ * is above 3, a stream is active or requested, or there is no buffer to stream into: the
+ * library never transfers into a missing buffer, so a start with 0 or fewer registered buffers,
+ * or with a null address among them (after Korvel_UnregisterBuffer), is refused and nothing is
+ * sent. A stream resumed after the camera was plugged in again obeys the same rule. The first
+ * frame may follow a moment after the call: watch the frame counter and status bit 16. */
 KORVEL_API int32_t Korvel_StartTrans(int32_t size_code);
 /* Stops streaming; always 0. */
 KORVEL_API int32_t Korvel_StopTrans(void);
 /* Registers up to 128 caller-owned buffers of at least Korvel_GetBufferSize bytes each. The
- * library never allocates, frees or resizes them. A count above 128 returns 1. */
+ * library never allocates, frees or resizes them. A count above 128, or a null array with a
+ * count above 0, returns 1. A running stream keeps the buffers it started with until it stops:
+ * unregister and free buffers only after Korvel_StopTrans. */
 KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers);
 /* Forgets the registered buffer addresses (the registered count stays); always 0. */
 KORVEL_API int32_t Korvel_UnregisterBuffer(void);
