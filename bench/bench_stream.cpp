@@ -51,13 +51,23 @@ void Library(benchmark::State& state) {
     for (auto& b : buffers) {
         storage.push_back(std::make_unique<uint8_t[]>(KORVEL_MAX_BUFFER_SIZE));
         b = storage.back().get();
+        // Touch every page now, as a viewer's buffers are long in use: first-touch page
+        // faults belong to the allocation, not to the stream.
+        std::memset(b, 0xFF, KORVEL_MAX_BUFFER_SIZE);
+        benchmark::DoNotOptimize(b);
     }
     Korvel_RegisterBuffer(kBuffers, buffers);
     sem_t* semaphore = nullptr;
     Korvel_GetDataSemaphoHandle(&semaphore);
     Korvel_StartTrans(code);
+    // Let the first frames pass: the camera renders its test picture once at the start.
+    uint32_t warm = 0;
+    while (warm < 2 * kBuffers) {
+        sem_wait(semaphore);
+        Korvel_GetBufferIndex(&warm);
+    }
 
-    uint32_t last = 0, good = 0, frames = 0;
+    uint32_t last = warm, good = 0, frames = 0;
     for (auto _ : state) {
         uint32_t counter = last;
         while (counter == last) {
@@ -87,7 +97,11 @@ void Floor(benchmark::State& state) {
     const uint32_t frame_bytes = FrameBytes(code, &transfer);
     std::vector<uint8_t> source(frame_bytes, 0x80);
     std::vector<std::unique_ptr<uint8_t[]>> slots;
-    for (int i = 0; i < kBuffers; ++i) slots.push_back(std::make_unique<uint8_t[]>(transfer));
+    for (int i = 0; i < kBuffers; ++i) {
+        slots.push_back(std::make_unique<uint8_t[]>(transfer));
+        std::memset(slots.back().get(), 0xFF, transfer);
+        benchmark::DoNotOptimize(slots.back().get());
+    }
     int slot = 0;
     for (auto _ : state) {
         uint8_t* buffer = slots[static_cast<size_t>(slot)].get();

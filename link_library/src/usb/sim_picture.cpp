@@ -105,16 +105,29 @@ void TestPicture::Prepare(uint32_t width, uint32_t height, const PictureSettings
 void TestPicture::Render(uint32_t number, uint8_t* out, uint32_t bytes) const {
     if (!pattern_) return;
     const std::vector<uint8_t>& pattern = *pattern_;
-    const size_t frame = pattern.size();
-    const size_t row_bytes = size_t{width_} * 2;
-    // The picture moves up by four rows a frame: two copies, no per-pixel work.
-    const size_t shift = (size_t{number} * 4 % height_) * row_bytes;
-    const size_t first = std::min<size_t>(frame - shift, bytes);
-    std::memcpy(out, pattern.data() + shift, first);
-    if (bytes > first) {
-        std::memcpy(out + first, pattern.data(), std::min<size_t>(shift, bytes - first));
-    }
+    // One copy of the whole pattern: a single large copy is what the memory system does
+    // fastest. The movement is a square that travels along the grey ramp.
+    std::memcpy(out, pattern.data(), std::min<size_t>(pattern.size(), bytes));
+    DrawMovingSquare(number, out, bytes);
     StampNumber(number, width_, height_, out, bytes);
+}
+
+void TestPicture::DrawMovingSquare(uint32_t number, uint8_t* out, uint32_t bytes) const {
+    constexpr uint32_t kSide = 64;
+    constexpr uint32_t kStep = 8;  // pixels a frame
+    if (width_ < 2 * kSide || height_ < 2 * kSide) return;
+    const uint32_t travel = width_ - kSide;
+    const uint32_t along = number * kStep % (2 * travel);
+    const uint32_t left = (along < travel ? along : 2 * travel - along) & ~1u;
+    const uint32_t top = height_ * 9 / 16 - kSide / 2;
+    for (uint32_t y = top; y < top + kSide; ++y) {
+        const size_t offset = (size_t{y} * width_ + left) * 2;
+        if (offset + kSide * 2 > bytes) return;
+        for (uint32_t x = 0; x < kSide * 2; x += 2) {
+            out[offset + x] = 235;      // luma
+            out[offset + x + 1] = 128;  // neutral chroma
+        }
+    }
 }
 
 void StampNumber(uint32_t number, uint32_t width, uint32_t height, uint8_t* frame,

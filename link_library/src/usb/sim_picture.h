@@ -1,5 +1,5 @@
 // The simulated camera's test picture: a pattern rendered once per size and applied settings,
-// from which every frame is copied with a vertical movement and the frame number stamped in.
+// from which every frame is copied, with a moving square and the frame number drawn in.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ public:
 
 
 private:
+    void DrawMovingSquare(uint32_t number, uint8_t* out, uint32_t bytes) const;
+
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     PictureSettings settings_;
