@@ -223,8 +223,13 @@ int main(int argc, char** argv) {
         for (const char* picture : kPictures) {
             workloads.push_back(std::make_unique<Workload>(size, picture));
             Workload* w = workloads.back().get();
-            const std::string frame = "/" + std::to_string(size.width) + "x" +
-                                      std::to_string(size.height) + "/" + picture;
+            // Built with appends: GCC 12 at -O3 warns falsely (-Wrestrict) on a chain of +.
+            std::string frame = "/";
+            frame += std::to_string(size.width);
+            frame += 'x';
+            frame += std::to_string(size.height);
+            frame += '/';
+            frame += picture;
             auto add = [&](const std::string& name, auto run) {
                 benchmark::RegisterBenchmark((name + frame).c_str(),
                                              [w, run](benchmark::State& s) { run(s, *w); })
