@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,43 @@ TEST_F(SimulatedCamera, ShortInReplyReturnsSuccessAndKeepsTheRestOfTheBuffer) {
     Bus().ShortenNextInReplies(1, 2);
     EXPECT_EQ(Korvel_DeviceRead(1, 0x40, 4, buffer), 0);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{1, 2, 0xEE, 0xEE}));
+}
+
+// Any argument the exports can be given ends in one of their result codes: random device
+// numbers, addresses, lengths (including ones wLength cannot carry), EEPROM numbers and freeze
+// arguments, with the buffers the caller must supply.
+TEST_F(SimulatedCamera, RandomArgumentsGiveOnlyTheirResultCodes) {
+    std::mt19937 rng(7);
+    auto any = [&] { return static_cast<uint32_t>(rng()); };
+    std::vector<uint8_t> buffer(0x10000);
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t length = (i % 10 == 0) ? any() : any() % 300;
+        uint8_t* data = length <= buffer.size() ? buffer.data() : nullptr;  // never sent
+        const int32_t eeprom = static_cast<int32_t>(any() % 7) - 2;
+        const std::vector<int32_t> results = {
+            Korvel_DeviceRead(any(), any(), length, data),
+            Korvel_DeviceWrite(any(), any(), length, data),
+            Korvel_I2CRead(any(), length, data),
+            Korvel_I2CWrite(any(), length, data),
+            Korvel_EEPROMRead(eeprom, any(), length, data),
+            Korvel_EEPROMWrite(eeprom, any(), length, data),
+            Korvel_SetFreeze(static_cast<int32_t>(any() % 5) - 1,
+                             static_cast<int32_t>(any() % 7) - 1),
+            Korvel_GetDevStatus(buffer.data()),
+        };
+        for (size_t k = 0; k < results.size(); ++k) {
+            const bool eeprom_call = k == 4 || k == 5;
+            const bool out_of_range = eeprom_call && eeprom != 1 && eeprom != 2;
+            if (out_of_range) {
+                EXPECT_EQ(results[k], -1);
+            } else if (length > 0xFFFF && k < 6) {
+                EXPECT_EQ(results[k], 1) << "call " << k << ", length " << length;
+            } else {
+                EXPECT_TRUE(results[k] == 0 || results[k] == 1) << "call " << k;
+            }
+        }
+    }
+    EXPECT_EQ(Bus().RequestsWhileClosed(), 0);
 }
 
 // Several threads send requests while the camera is unplugged and plugged in again: every
