@@ -12,61 +12,14 @@
 #include <optional>
 
 #include "korvel_api.h"
+#include "camera_registers.h"
 #include "library_state.h"
 
 namespace korvel {
 namespace {
 
-// Register spaces (device numbers).
-constexpr uint8_t kStillUnit = 0;
-constexpr uint8_t kImageProcessor = 1;
-constexpr uint8_t kController = 2;
+using namespace camera;  // the register map and the apply groups
 
-struct Register {
-    uint8_t device;
-    uint16_t address;
-    uint8_t length;
-};
-
-// The camera's register map.
-constexpr Register kTrigMode{kController, 0, 1};
-constexpr Register kApplyRequest{kController, 13, 3};  // 24-bit mask, low byte first
-constexpr Register kShutterSpeed{kController, 16, 1};
-constexpr Register kOnePushAWB{kController, 17, 1};  // non-zero while it runs
-constexpr Register kDVIResolution{kController, 18, 1};
-constexpr Register kSaveSettings{kController, 19, 1};         // non-zero while the camera saves
-constexpr Register kOnePushResult{kImageProcessor, 24, 2};    // blue, red
-constexpr Register kExposureControl{kImageProcessor, 48, 1};  // flickerless, AE, AGC bits
-constexpr Register kAGCControl{kImageProcessor, 52, 1};
-constexpr Register kGain{kImageProcessor, 55, 2};
-constexpr Register kBacklighting{kImageProcessor, 57, 1};
-constexpr Register kAWBControl{kImageProcessor, 60, 1};
-constexpr Register kWBLevels{kImageProcessor, 61, 2};  // red, blue
-constexpr Register kAWBMode{kImageProcessor, 63, 1};
-constexpr Register kAutoContrast{kImageProcessor, 95, 1};
-constexpr Register kAETarget{kImageProcessor, 116, 1};
-constexpr Register kSharpness{kImageProcessor, 147, 1};
-constexpr Register kColorDensity{kImageProcessor, 151, 2};
-constexpr Register kColorDensityRead{kImageProcessor, 152, 1};  // the second byte written
-constexpr Register kMirror{kImageProcessor, 202, 1};
-constexpr Register kStillCount{kStillUnit, 2, 2};
-constexpr Register kStillTimer{kStillUnit, 3, 2};
-constexpr Register kStillSelect{kStillUnit, 5, 2};
-
-// Trigger settings 0 to 3 are three bytes each from address 1 of the controller.
-Register TrigSettingRegister(uint32_t number) {
-    return {kController, static_cast<uint16_t>(3 * number + 1), 3};
-}
-
-// Groups of image processor settings the apply request names.
-constexpr uint32_t kApplyExposure = 0x000004;  // gain, AE, backlighting, AGC, flickerless
-constexpr uint32_t kApplyWB = 0x000008;
-constexpr uint32_t kApplyAWB = 0x000018;
-constexpr uint32_t kApplyContrast = 0x000040;
-constexpr uint32_t kApplyAETarget = 0x000400;
-constexpr uint32_t kApplySharpness = 0x000800;
-constexpr uint32_t kApplyColorDensity = 0x001000;
-constexpr uint32_t kApplyMirror = 0x010000;
 constexpr uint32_t kNoApply = 0;
 
 constexpr int kGainSteps = 67;

@@ -10,40 +10,44 @@
 #include <cmath>
 #include <cstdint>
 
+#include "camera_registers.h"
 #include "usb/sim_camera.h"
 
 namespace korvel::sim {
 
 namespace {
 
-constexpr uint8_t kProcessor = 1;
-constexpr uint8_t kController = 2;
+using camera::kController;
+constexpr uint8_t kProcessor = camera::kImageProcessor;
 
 // Camera controller registers.
-constexpr uint16_t kApplyRequest = 13;  // three-byte mask, low byte first
-constexpr uint16_t kApplyLength = 3;
-constexpr uint16_t kShutterSpeed = 16;
-constexpr uint16_t kOnePushAWB = 17;
-constexpr uint16_t kSaveSettings = 19;
+constexpr uint16_t kApplyRequest = camera::kApplyRequest.address;
+constexpr uint16_t kApplyLength = camera::kApplyRequest.length;
+constexpr uint16_t kShutterSpeed = camera::kShutterSpeed.address;
+constexpr uint16_t kOnePushAWB = camera::kOnePushAWB.address;
+constexpr uint16_t kSaveSettings = camera::kSaveSettings.address;
 
-// Image processor registers.
-constexpr uint16_t kOnePushBlue = 24;
-constexpr uint16_t kOnePushRed = 25;
-constexpr uint16_t kExposureControl = 48;
-constexpr uint16_t kAGCControl = 52;
-constexpr uint16_t kGainFine = 55;
-constexpr uint16_t kGainCoarse = 56;
-constexpr uint16_t kBacklighting = 57;
-constexpr uint16_t kAWBControl = 60;
-constexpr uint16_t kWBRed = 61;
-constexpr uint16_t kWBBlue = 62;
-constexpr uint16_t kAWBMode = 63;
-constexpr uint16_t kAutoContrast = 95;
-constexpr uint16_t kAETarget = 116;
-constexpr uint16_t kSharpness = 147;
-constexpr uint16_t kColorDensity = 151;   // two bytes, both the density
-constexpr uint16_t kColorDensity2 = 152;  // the one the picture follows
-constexpr uint16_t kMirror = 202;
+// Image processor registers, byte by byte.
+constexpr uint16_t kOnePushBlue = camera::kOnePushResult.address;
+constexpr uint16_t kOnePushRed = camera::kOnePushResult.address + 1;
+constexpr uint16_t kExposureControl = camera::kExposureControl.address;
+constexpr uint16_t kAGCControl = camera::kAGCControl.address;
+constexpr uint16_t kGainFine = camera::kGain.address;
+constexpr uint16_t kGainCoarse = camera::kGain.address + 1;
+constexpr uint16_t kBacklighting = camera::kBacklighting.address;
+constexpr uint16_t kAWBControl = camera::kAWBControl.address;
+constexpr uint16_t kWBRed = camera::kWBLevels.address;
+constexpr uint16_t kWBBlue = camera::kWBLevels.address + 1;
+constexpr uint16_t kAWBMode = camera::kAWBMode.address;
+constexpr uint16_t kAutoContrast = camera::kAutoContrast.address;
+constexpr uint16_t kAETarget = camera::kAETarget.address;
+constexpr uint16_t kSharpness = camera::kSharpness.address;
+constexpr uint16_t kColorDensity = camera::kColorDensity.address;  // two bytes, both the density
+constexpr uint16_t kColorDensity2 = camera::kColorDensityRead.address;  // what the picture follows
+constexpr uint16_t kMirror = camera::kMirror.address;
+
+// The automatic white balance mode's own bit within the AWB apply group.
+constexpr uint32_t kApplyAWBMode = camera::kApplyAWB & ~camera::kApplyWB;
 
 struct FactoryValue {
     uint8_t device;
@@ -78,10 +82,18 @@ struct ApplyGroup {
     uint16_t count;
 };
 constexpr ApplyGroup kApplyGroups[] = {
-    {0x000004, kExposureControl, 1}, {0x000004, kAGCControl, 1},   {0x000004, kGainFine, 2},
-    {0x000004, kBacklighting, 1},    {0x000008, kWBRed, 2},        {0x000010, kAWBControl, 1},
-    {0x000010, kAWBMode, 1},         {0x000040, kAutoContrast, 1}, {0x000400, kAETarget, 1},
-    {0x000800, kSharpness, 1},       {0x001000, kColorDensity, 2}, {0x010000, kMirror, 1},
+    {camera::kApplyExposure, kExposureControl, 1},
+    {camera::kApplyExposure, kAGCControl, 1},
+    {camera::kApplyExposure, kGainFine, 2},
+    {camera::kApplyExposure, kBacklighting, 1},
+    {camera::kApplyWB, kWBRed, 2},
+    {kApplyAWBMode, kAWBControl, 1},
+    {kApplyAWBMode, kAWBMode, 1},
+    {camera::kApplyContrast, kAutoContrast, 1},
+    {camera::kApplyAETarget, kAETarget, 1},
+    {camera::kApplySharpness, kSharpness, 1},
+    {camera::kApplyColorDensity, kColorDensity, 2},
+    {camera::kApplyMirror, kMirror, 1},
 };
 constexpr uint16_t kAppliedRegisters = 256;  // every register above lies below this
 

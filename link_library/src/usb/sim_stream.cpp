@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "camera_registers.h"
 #include "library_state.h"
 
 namespace korvel::sim {
@@ -11,11 +12,23 @@ namespace korvel::sim {
 namespace {
 
 constexpr auto kPollSlice = std::chrono::milliseconds(2);
-// Still settings live in device 0's two-byte registers; the second byte holds value - 1.
-constexpr uint16_t kStillCountRegister = 2;
-constexpr uint16_t kStillTimerRegister = 3;
-constexpr uint16_t kStillSelectRegister = 5;
 constexpr uint8_t kStillReadyByte = 2;
+
+struct StillSettings {
+    uint32_t count;
+    uint32_t timer;
+    uint32_t select;  // 0-based, at most count - 1
+};
+
+// Still settings live in two-byte registers whose second byte holds the value - 1.
+StillSettings ReadStillSettings(CameraMemory& memory) {
+    auto& space = memory.Device(camera::kStillUnit);
+    auto value = [&](const camera::Register& r) {
+        return space[CameraMemory::Offset(camera::kStillUnit, r.address) + 1] + 1u;
+    };
+    const uint32_t count = value(camera::kStillCount);
+    return {count, value(camera::kStillTimer), std::min(value(camera::kStillSelect), count) - 1};
+}
 
 }  // namespace
 
@@ -45,10 +58,8 @@ void Bus::SetFreezeLocked(bool freeze) {
 
 void Bus::UpdateStillsLocked() {
     if (!memory_.freeze || memory_.dev_status[kStillReadyByte] != 0) return;
-    auto& space = memory_.Device(0);
-    const uint32_t count = space[CameraMemory::Offset(0, kStillCountRegister) + 1] + 1u;
-    const uint32_t timer = space[CameraMemory::Offset(0, kStillTimerRegister) + 1] + 1u;
-    if (Clock::now() >= freeze_started_ + count * timer * timing_.still_unit) {
+    const StillSettings stills = ReadStillSettings(memory_);
+    if (Clock::now() >= freeze_started_ + stills.count * stills.timer * timing_.still_unit) {
         memory_.dev_status[kStillReadyByte] = 1;
     }
 }
@@ -104,14 +115,8 @@ bool BulkStream::Wait(uint32_t timeout_ms) {
                     if (bus_.memory_.freeze) {
                         // While frozen the stream repeats the selected still, taken one still
                         // timer apart from the moment of freezing.
-                        auto& space = bus_.memory_.Device(0);
-                        const uint32_t count =
-                            space[CameraMemory::Offset(0, kStillCountRegister) + 1] + 1u;
-                        const uint32_t timer =
-                            space[CameraMemory::Offset(0, kStillTimerRegister) + 1] + 1u;
-                        const uint32_t select = std::min<uint32_t>(
-                            space[CameraMemory::Offset(0, kStillSelectRegister) + 1], count - 1);
-                        frame_number = bus_.freeze_frame_ + select * timer;
+                        const StillSettings stills = ReadStillSettings(bus_.memory_);
+                        frame_number = bus_.freeze_frame_ + stills.select * stills.timer;
                     }
                     break;
                 }
