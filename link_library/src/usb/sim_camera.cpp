@@ -90,14 +90,6 @@ void Bus::Replug() {
     }
 }
 
-bool Bus::CameraPresent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    UpdatePortsLocked();
-    return std::any_of(ports_.begin(), ports_.end(), [](const Port& p) {
-        return p.kind == DeviceKind::kCamera && p.present;
-    });
-}
-
 void Bus::AddDevice(DeviceKind kind) {
     std::lock_guard<std::mutex> lock(mutex_);
     Port port{kind};
@@ -162,12 +154,6 @@ uint8_t Bus::PeekRegister(uint8_t device, uint16_t address, size_t byte) {
     UpdateCameraLocked();
     const auto& space = memory_.Device(device);
     return space[(CameraMemory::Offset(device, address) + byte) % space.size()];
-}
-
-uint8_t Bus::PeekDevStatus(size_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    UpdateCameraLocked();
-    return memory_.dev_status.at(index);
 }
 
 PictureSettings Bus::AppliedPicture(uint64_t* version) {

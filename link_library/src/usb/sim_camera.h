@@ -102,7 +102,6 @@ public:
     // ---- Plugging ----
     void Unplug();  // the camera leaves the bus (unsaved settings are lost)
     void Replug();  // the camera comes back, powered on with its saved settings
-    bool CameraPresent();
     // Adds a device in front of the camera, so the probe meets it first.
     void AddDevice(DeviceKind kind);
 
@@ -134,7 +133,6 @@ public:
     // of what a read request at that register would return.
     void PokeRegister(uint8_t device, uint16_t address, uint8_t value, size_t byte = 0);
     uint8_t PeekRegister(uint8_t device, uint16_t address, size_t byte = 0);
-    uint8_t PeekDevStatus(size_t index);
     // The picture settings in force since the last apply request, and a number that changes
     // with every apply, so the frame generator re-renders its pattern only then.
     PictureSettings AppliedPicture(uint64_t* version = nullptr);
