@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "avi_test_support.h"
-#include "avi_writer.h"
+#include "movie_file/avi_writer.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "conversion/convert.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli.h"
-#include "console/register_script.h"
+#include "register_script/register_script.h"
 
 namespace korvel::cli {
 

@@ -1,4 +1,4 @@
-#include "panel/parameter_file.h"
+#include "viewer_settings/parameter_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/viewer_settings.h"
+#include "viewer_settings/viewer_settings.h"
 
 namespace halvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "panel/viewer_settings.h"
+#include "viewer_settings/viewer_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "panel/parameter_file.h"
+#include "viewer_settings/parameter_file.h"
 
 namespace halvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "avi_test_support.h"
-#include "avi_writer.h"
+#include "movie_file/avi_writer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <span>
 
-#include "panel/viewer_settings.h"
+#include "viewer_settings/viewer_settings.h"
 
 namespace halvex {
 

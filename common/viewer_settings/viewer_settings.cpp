@@ -1,4 +1,4 @@
-#include "panel/viewer_settings.h"
+#include "viewer_settings/viewer_settings.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "avi_test_support.h"
-#include "avi_writer.h"
+#include "movie_file/avi_writer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "panel/parameter_file.h"
-#include "panel/viewer_settings.h"
+#include "viewer_settings/parameter_file.h"
+#include "viewer_settings/viewer_settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "avi_writer.h"
+#include "movie_file/avi_writer.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>

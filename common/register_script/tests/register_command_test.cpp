@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/register_script.h"
+#include "register_script/register_script.h"
 #include "korvel_api.h"
 #include "sim_fixture.h"
 

@@ -1,6 +1,6 @@
 // The script interpreter alone, with a recording executor in place of the camera: how lines are
 // parsed, how files are cut into lines, and the tick protocol of the script timer.
-#include "console/register_script.h"
+#include "register_script/register_script.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

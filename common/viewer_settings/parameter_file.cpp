@@ -1,4 +1,4 @@
-#include "panel/parameter_file.h"
+#include "viewer_settings/parameter_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

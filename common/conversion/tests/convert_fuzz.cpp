@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "convert.h"
+#include "conversion/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) {

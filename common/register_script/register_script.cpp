@@ -1,4 +1,4 @@
-#include "console/register_script.h"
+#include "register_script/register_script.h"
 
 #include <algorithm>
 #include <array>

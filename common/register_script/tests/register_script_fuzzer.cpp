@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/register_script.h"
+#include "register_script/register_script.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Kept apart from the interpreter so that the parser builds and tests without the library.
 #include <array>
 
-#include "console/register_script.h"
+#include "register_script/register_script.h"
 #include "korvel_api.h"
 
 namespace halvex {

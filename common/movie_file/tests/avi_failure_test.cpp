@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "avi_test_support.h"
-#include "avi_writer.h"
+#include "movie_file/avi_writer.h"
 
 namespace {
 
