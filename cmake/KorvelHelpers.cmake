@@ -1,6 +1,11 @@
-# Warnings as errors on the project's own code only (never on system headers).
+# Warnings on the project's own code only (never on system headers). They are errors where CI
+# and developers ask for it (KORVEL_WERROR=ON), never in a user's or packager's build.
+option(KORVEL_WERROR "Treat warnings in the project's own code as errors" OFF)
 function(korvel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(KORVEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # korvel_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [SIMULATOR])

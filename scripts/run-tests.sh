@@ -10,7 +10,7 @@ jobs=$(nproc)
 run_suite() {  # name, extra cmake args...
   local dir="build-$1"; shift
   echo "=== build $dir"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DKORVEL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== test $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
