@@ -8,17 +8,21 @@ function(korvel_warnings target)
   endif()
 endfunction()
 
-# korvel_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [SIMULATOR])
+# korvel_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [SIMULATOR] [OWN_MAIN])
 # A GoogleTest executable registered with CTest as one test. SIMULATOR marks suites that start
 # the library under the data semaphore's public name (suites using the library's test fixture
-# get a private one): CTest runs those one at a time.
+# get a private one): CTest runs those one at a time. OWN_MAIN: the sources bring their own main()
+# (the GUI suites make their QApplication there).
 function(korvel_add_test name)
   if(NOT KORVEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SIMULATOR" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SIMULATOR;OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   korvel_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
