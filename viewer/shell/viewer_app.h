@@ -3,8 +3,24 @@
 
 namespace halvex {
 
-// The whole program: makes the QApplication, starts up, runs the control panel until it closes,
-// shuts down. Returns the process's exit code (0).
+class ControlPanel;
+class LiveWindow;
+
+// The whole program: makes the QApplication, starts up, runs the control panel until it
+// closes, shuts down. Returns the process's exit code (0).
 int RunHalvex(int argc, char** argv);
+
+// Start-up up to the shown control panel, for RunHalvex and the GUI tests (which need a
+// QApplication): reads the parameter file of the current directory, starts the library, makes
+// the bitmaps and buffers, starts the link thread, shows the live window and the control panel.
+void StartViewer();
+// Runs the event loop until the control panel has ended.
+void RunControlPanel();
+// Shut-down once the control panel has ended, ending with the parameter file written.
+void ShutDownViewer();
+
+// The run's windows (user-interface thread; nullptr outside a run).
+ControlPanel* Panel();
+LiveWindow* Live();
 
 }  // namespace halvex

@@ -1,0 +1,121 @@
+#include "shell/gui_bridge.h"
+
+#include <QPainter>
+#include <QThread>
+
+#include "shell/live_window.h"
+
+namespace halvex {
+
+namespace {
+std::atomic<GuiBridge*> g_bridge{nullptr};
+}
+
+void LivePictureSlot::Publish(QImage& picture, const QRect& placed) {
+    std::lock_guard guard(lock_);
+    picture_.swap(picture);
+    placed_ = placed;
+}
+
+void LivePictureSlot::Clear() {
+    std::lock_guard guard(lock_);
+    picture_ = QImage();
+    placed_ = QRect();
+}
+
+bool LivePictureSlot::HasPicture() const {
+    std::lock_guard guard(lock_);
+    return !picture_.isNull();
+}
+
+void LivePictureSlot::Paint(QPainter& painter, const QRect& area) {
+    std::lock_guard guard(lock_);
+    if (picture_.isNull() || placed_.isEmpty()) {
+        painter.fillRect(area, Qt::black);
+        return;
+    }
+    // Black around the picture only: painting under it first would flicker.
+    const QRegion bands = QRegion(area).subtracted(QRegion(placed_));
+    for (const QRect& band : bands) painter.fillRect(band, Qt::black);
+    painter.drawImage(placed_.topLeft(), picture_);
+}
+
+GuiBridge::GuiBridge() { g_bridge.store(this); }
+
+GuiBridge::~GuiBridge() {
+    GuiBridge* self = this;
+    g_bridge.compare_exchange_strong(self, nullptr);
+}
+
+GuiBridge* GuiBridge::Instance() { return g_bridge.load(); }
+
+bool GuiBridge::OnOwnThread() const { return QThread::currentThread() == thread(); }
+
+void GuiBridge::SetContentSize(Size2 size) {
+    contentWidth_.store(size.width);
+    contentHeight_.store(size.height);
+}
+
+void GuiBridge::SendLiveLayout() {
+    if (OnOwnThread()) {
+        LayoutNow();
+        return;
+    }
+    QMetaObject::invokeMethod(this, "LayoutNow", Qt::BlockingQueuedConnection);
+}
+
+void GuiBridge::PostLiveLayout() { QMetaObject::invokeMethod(this, "LayoutNow", Qt::QueuedConnection); }
+
+void GuiBridge::SendLiveCaption(const QString& caption) {
+    if (OnOwnThread()) {
+        CaptionNow(caption);
+        return;
+    }
+    QMetaObject::invokeMethod(this, "CaptionNow", Qt::BlockingQueuedConnection,
+                              Q_ARG(QString, caption));
+}
+
+void GuiBridge::PostLiveRepaint() {
+    if (repaintQueued_.exchange(true)) return;
+    QMetaObject::invokeMethod(this, "RepaintNow", Qt::QueuedConnection);
+}
+
+void GuiBridge::PostStillCommand() { QMetaObject::invokeMethod(this, "StillNow", Qt::QueuedConnection); }
+
+void GuiBridge::AttachLiveWindow(LiveWindow* window) {
+    live_ = window;
+    liveExists_.store(window != nullptr);
+}
+
+LiveWindow* GuiBridge::Live() const { return live_.data(); }
+
+void GuiBridge::DetachLiveWindow() {
+    liveExists_.store(false);
+    live_.clear();
+}
+
+void GuiBridge::NoteLayout(Size2 client, Size2 imageArea) {
+    clientWidth_.store(client.width);
+    clientHeight_.store(client.height);
+    areaWidth_.store(imageArea.width);
+    areaHeight_.store(imageArea.height);
+}
+
+void GuiBridge::LayoutNow() {
+    if (liveExists_.load() && live_) live_->Layout();
+}
+
+void GuiBridge::CaptionNow(const QString& caption) {
+    if (liveExists_.load() && live_) live_->setWindowTitle(caption);
+}
+
+void GuiBridge::RepaintNow() {
+    repaintQueued_.store(false);
+    if (liveExists_.load() && live_) live_->RepaintPicture();
+}
+
+void GuiBridge::StillNow() {
+    if (stillHandler_) stillHandler_();
+}
+
+}  // namespace halvex

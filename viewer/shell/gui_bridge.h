@@ -1,0 +1,99 @@
+// The one object through which the viewer's worker threads reach its windows. It lives on the
+// user-interface thread for the whole run, longer than any window and any worker, and checks
+// its atomic "window exists" flags when a call arrives: a worker never touches a widget, and
+// never invokes a method on a widget that may be gone.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "shell/live_layout.h"
+
+class QPainter;
+
+namespace halvex {
+
+class LiveWindow;
+
+// The newest live picture, already scaled to its place. The display thread fills a picture of
+// its own and swaps it in; the image area paints the current one, both under the lock, so the
+// two never share pixels.
+class LivePictureSlot {
+  public:
+    // Swaps `picture` in with its rectangle in image-area coordinates; `picture` comes back
+    // holding the previous one, to be reused for the next frame.
+    void Publish(QImage& picture, const QRect& placed);
+    void Clear();
+    // Paints `area` black and the picture into its rectangle.
+    void Paint(QPainter& painter, const QRect& area);
+    bool HasPicture() const;
+
+  private:
+    mutable std::mutex lock_;
+    QImage picture_;
+    QRect placed_;
+};
+
+class GuiBridge : public QObject {
+    Q_OBJECT
+  public:
+    GuiBridge();
+    ~GuiBridge() override;
+
+    // The run's bridge, or nullptr outside a run.
+    static GuiBridge* Instance();
+
+    // --- Any thread.
+    bool LiveWindowExists() const { return liveExists_.load(); }
+    Size2 ContentSize() const { return {contentWidth_.load(), contentHeight_.load()}; }
+    Size2 ClientSize() const { return {clientWidth_.load(), clientHeight_.load()}; }
+    Size2 ImageAreaSize() const { return {areaWidth_.load(), areaHeight_.load()}; }
+    void SetContentSize(Size2 size);
+    LivePictureSlot& PictureSlot() { return slot_; }
+
+    // --- Worker threads (from the user-interface thread they run at once).
+    // Lays the live window out again, returning once that is done.
+    void SendLiveLayout();
+    // Lays the live window out again after the current event.
+    void PostLiveLayout();
+    void SendLiveCaption(const QString& caption);
+    // Asks the image area to paint the slot's newest picture. However many frames arrive while
+    // the user-interface thread is busy, at most one repaint waits in its queue.
+    void PostLiveRepaint();
+    // Hands the control panel the "Still" command after the current event.
+    void PostStillCommand();
+
+    // --- User-interface thread.
+    void AttachLiveWindow(LiveWindow* window);
+    void DetachLiveWindow();  // the window is closing: workers stop drawing and captioning
+    LiveWindow* Live() const;
+    void SetStillHandler(std::function<void()> handler) { stillHandler_ = std::move(handler); }
+    // Called by the live window after each layout.
+    void NoteLayout(Size2 client, Size2 imageArea);
+
+  private:
+    Q_INVOKABLE void LayoutNow();
+    Q_INVOKABLE void CaptionNow(const QString& caption);
+    Q_INVOKABLE void RepaintNow();
+    Q_INVOKABLE void StillNow();
+    bool OnOwnThread() const;
+
+    std::atomic<bool> liveExists_{false};
+    std::atomic<bool> repaintQueued_{false};
+    std::atomic<std::int32_t> contentWidth_{0}, contentHeight_{0};
+    std::atomic<std::int32_t> clientWidth_{0}, clientHeight_{0};
+    std::atomic<std::int32_t> areaWidth_{0}, areaHeight_{0};
+    LivePictureSlot slot_;
+    QPointer<LiveWindow> live_;
+    std::function<void()> stillHandler_;
+};
+
+}  // namespace halvex

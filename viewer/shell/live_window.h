@@ -1,0 +1,65 @@
+// The live window: the picture window with its image area and the scroll bars that pan a
+// picture larger than the window. Its content size follows the zoom mode; the display thread
+// draws through the bridge's picture slot, and this window only paints what is there.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QWidget>
+
+#include <functional>
+
+#include "shell/live_layout.h"
+
+namespace halvex {
+
+class GuiBridge;
+struct ViewerSettings;
+
+inline constexpr int kImageAreaId = 1001;
+
+// The image area: paints the newest live picture on black.
+class LiveImageArea : public QWidget {
+    Q_OBJECT
+  public:
+    LiveImageArea(GuiBridge& bridge, QWidget* parent);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    GuiBridge& bridge_;
+};
+
+class LiveWindow : public QAbstractScrollArea {
+    Q_OBJECT
+  public:
+    LiveWindow(GuiBridge& bridge, const ViewerSettings& settings);
+
+    // Lays the window out for its current client and content size (on every resize, and when
+    // the display thread asks after a zoom change).
+    void Layout();
+    void RepaintPicture();
+
+    LiveImageArea* ImageArea() const { return imageArea_; }
+    const LiveLayout& Figures() const { return layout_; }
+    // What closing the window does besides hiding it: closing the control panel.
+    void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void OnScrollAction(bool vertical, int action);
+    void OnThumbReleased(bool vertical);
+    void MoveImageArea();
+
+    GuiBridge& bridge_;
+    const ViewerSettings& settings_;
+    LiveImageArea* imageArea_;
+    LiveLayout layout_;
+    bool inLayout_ = false;
+    std::function<void()> onClosed_;
+};
+
+}  // namespace halvex

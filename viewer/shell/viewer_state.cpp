@@ -1,0 +1,60 @@
+#include "shell/viewer_state.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace halvex {
+
+FrameSize FrameSizeOf(std::int32_t sensorSizeCode) {
+    switch (sensorSizeCode) {
+        case 0: return {2048, 1536};
+        case 1: return {1024, 768};
+        case 2: return {640, 480};
+        default: return {1920, 1080};
+    }
+}
+
+int DisplayBitmapIndexOf(std::int32_t sensorSizeCode) {
+    switch (sensorSizeCode) {
+        case 0: return 3;
+        case 1: return 1;
+        case 2: return 0;
+        default: return 2;
+    }
+}
+
+ViewerState& State() {
+    static ViewerState state;
+    return state;
+}
+
+void AllocateFrameBuffers() {
+    for (auto& buffer : State().frameBuffers) {
+        // Zero-filled, as the library expects no particular content but a reader of a slot
+        // that was never filled must not see stale memory.
+        buffer = static_cast<std::uint8_t*>(std::calloc(kFrameBufferSize, 1));
+    }
+}
+
+void FreeFrameBuffers() {
+    for (auto& buffer : State().frameBuffers) {
+        std::free(buffer);
+        buffer = nullptr;
+    }
+}
+
+void CreateDisplayBitmaps() {
+    constexpr std::int32_t kBitmapSizeCodes[4] = {2, 1, 3, 0};  // by bitmap index
+    for (int index = 0; index < 4; ++index) {
+        DisplayBitmap& bitmap = State().displayBitmaps[index];
+        bitmap.size = FrameSizeOf(kBitmapSizeCodes[index]);
+        const std::size_t bytes = std::size_t(bitmap.size.width) * bitmap.size.height * 3;
+        bitmap.pixels.reset(new (std::nothrow) std::uint8_t[bytes]());
+    }
+}
+
+void DeleteDisplayBitmaps() {
+    for (auto& bitmap : State().displayBitmaps) bitmap.pixels.reset();
+}
+
+}  // namespace halvex

@@ -1,0 +1,270 @@
+// The whole viewer on the simulated camera: start-up, the live picture and its caption, the
+// live window's layout, unplugging and re-plugging, and shut-down with its parameter file.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QImage>
+#include <QScrollBar>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "korvel_api.h"
+#include "panel/control_panel.h"
+#include "shell/gui_bridge.h"
+#include "shell/live_window.h"
+#include "shell/viewer_app.h"
+#include "shell/viewer_state.h"
+#include "usb/sim_camera.h"
+#include "viewer_settings/parameter_file.h"
+#include "viewer_settings/viewer_settings.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using korvel::sim::Bus;
+
+// Dispatches the user-interface thread's events until `condition` holds or `ms` pass.
+bool WaitUntil(const std::function<bool()>& condition, int ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool CaptionShowsRates() {
+    LiveWindow* live = Live();
+    if (!live) return false;
+    const QString title = live->windowTitle();
+    return title.startsWith("Live ") && title.contains('/');
+}
+
+// The two figures of a "Live a/b" caption.
+std::pair<double, double> CaptionRates() {
+    const QString figures = Live()->windowTitle().mid(5);
+    const QStringList parts = figures.split('/');
+    return {parts.value(0).toDouble(), parts.value(1).toDouble()};
+}
+
+// Each test runs the viewer in a fresh working directory, where it reads and writes its
+// parameter file, on a freshly powered simulated camera.
+class ViewerRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("halvex_run_" + std::to_string(getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        previous_ = fs::current_path();
+        fs::current_path(folder_);
+        setenv("KORVEL_SIMULATE", "1", 1);
+        Bus::Instance().Reset();
+        ResetViewerSettings(ViewerSettingsRecord());
+    }
+    void TearDown() override {
+        if (running_) Stop();
+        fs::current_path(previous_);
+        fs::remove_all(folder_);
+    }
+    void Start() {
+        StartViewer();
+        running_ = true;
+    }
+    // Closes the control panel as its close box does, then shuts down.
+    void Stop() {
+        ASSERT_NE(Panel(), nullptr);
+        Panel()->close();
+        ShutDownViewer();
+        running_ = false;
+    }
+    static bool PictureShown() {
+        GuiBridge* bridge = GuiBridge::Instance();
+        return bridge && bridge->PictureSlot().HasPicture();
+    }
+
+    fs::path folder_;
+    fs::path previous_;
+    bool running_ = false;
+};
+
+TEST_F(ViewerRun, LivePictureAndCaption) {
+    Start();
+    ASSERT_NE(Live(), nullptr);
+    EXPECT_EQ(Live()->windowTitle(), "Live");
+    ASSERT_TRUE(WaitUntil(PictureShown)) << "no live picture";
+    ASSERT_TRUE(WaitUntil(CaptionShowsRates, 8000)) << Live()->windowTitle().toStdString();
+    const auto [shown, completed] = CaptionRates();
+    EXPECT_GT(completed, 1.0);
+    EXPECT_GT(shown, 0.0);
+
+    // At 100 % the image area holds the frame at its own size: the simulated camera's colour
+    // bars across the top half (white, yellow, cyan, green, magenta, red, blue, black).
+    QImage grabbed = Live()->ImageArea()->grab().toImage();
+    ASSERT_EQ(grabbed.width(), 1920);
+    struct Bar {
+        int index;
+        bool red, green, blue;
+    };
+    const Bar bars[] = {{1, true, true, false}, {2, false, true, true}, {5, true, false, false},
+                        {6, false, false, true}};
+    const int y = 1080 / 4 + 100;  // below the frame number, above the ramp
+    for (const Bar& bar : bars) {
+        const QColor c = grabbed.pixelColor(1920 / 8 * bar.index + 1920 / 16, y);
+        EXPECT_EQ(c.red() > 150, bar.red) << "bar " << bar.index;
+        EXPECT_EQ(c.green() > 150, bar.green) << "bar " << bar.index;
+        EXPECT_EQ(c.blue() > 150, bar.blue) << "bar " << bar.index;
+    }
+    Stop();
+}
+
+TEST_F(ViewerRun, UnplugEndsTheDisplayAndReplugRestartsIt) {
+    Start();
+    ASSERT_TRUE(WaitUntil(CaptionShowsRates, 8000));
+    Bus::Instance().Unplug();
+    ASSERT_TRUE(WaitUntil([] { return State().display.alive.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return Live()->windowTitle() == "Live"; }));
+    EXPECT_EQ(State().displayThreadOwned.load(), 0);
+
+    Bus::Instance().Replug();
+    ASSERT_TRUE(WaitUntil([] { return State().display.alive.load() == 1; }));
+    ASSERT_TRUE(WaitUntil(CaptionShowsRates, 8000)) << "no new picture after re-plugging";
+    Stop();
+}
+
+TEST_F(ViewerRun, ScrollFiguresOfAFullHdPictureAtFullSize) {
+    Start();
+    LiveWindow* live = Live();
+    ASSERT_TRUE(WaitUntil([&] { return live->Figures().content.width == 1920; }));
+    // A client area of 640 x 480 between the scroll bars.
+    const int barWidth = live->verticalScrollBar()->sizeHint().width();
+    const int barHeight = live->horizontalScrollBar()->sizeHint().height();
+    live->resize(640 + barWidth, 480 + barHeight);
+    ASSERT_TRUE(WaitUntil([&] { return live->viewport()->size() == QSize(640, 480); }));
+    QCoreApplication::processEvents();
+
+    const LiveLayout& f = live->Figures();
+    EXPECT_EQ(f.mx, 1280);
+    EXPECT_EQ(f.my, 600);
+    QScrollBar* h = live->horizontalScrollBar();
+    QScrollBar* v = live->verticalScrollBar();
+    EXPECT_EQ(h->maximum(), 1280);
+    EXPECT_EQ(h->pageStep(), 640);
+    EXPECT_EQ(h->singleStep(), 4);
+    EXPECT_EQ(v->maximum(), 600);
+    EXPECT_EQ(v->pageStep(), 480);
+    EXPECT_EQ(v->singleStep(), 4);
+
+    // A click in the trough moves by a quarter of the client area, an arrow by the line step.
+    h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(h->value(), 160);
+    v->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(v->value(), 120);
+    v->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(v->value(), 116);
+    EXPECT_EQ(live->ImageArea()->pos(), QPoint(-160, -116));
+    // Jumps to either end are ignored.
+    h->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(h->value(), 160);
+    EXPECT_EQ(live->ImageArea()->pos(), QPoint(-160, -116));
+    Stop();
+}
+
+TEST_F(ViewerRun, FitModeCentresThePictureBetweenBlackBands) {
+    ViewerSettingsRecord().zoomMode = 3;
+    Start();
+    LiveWindow* live = Live();
+    live->resize(640, 480);
+    ASSERT_TRUE(WaitUntil([&] { return live->ImageArea()->size() == QSize(640, 480); }));
+    ASSERT_TRUE(WaitUntil(PictureShown));
+    // A picture drawn after the resize.
+    ASSERT_TRUE(WaitUntil([] { return CaptionShowsRates(); }, 8000));
+    const QImage grabbed = live->ImageArea()->grab().toImage();
+    ASSERT_EQ(grabbed.size(), QSize(640, 480));
+    for (const QPoint black : {QPoint(320, 5), QPoint(320, 55), QPoint(320, 425), QPoint(320, 475)}) {
+        EXPECT_EQ(grabbed.pixelColor(black), QColor(Qt::black)) << black.y();
+    }
+    // Inside the picture: the yellow bar.
+    const QColor yellow = grabbed.pixelColor(640 / 8 + 40, 60 + 360 / 4 + 30);
+    EXPECT_GT(yellow.red(), 150);
+    EXPECT_GT(yellow.green(), 150);
+    EXPECT_LT(yellow.blue(), 100);
+    EXPECT_EQ(live->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(live->verticalScrollBar()->maximum(), 0);
+    Stop();
+}
+
+TEST_F(ViewerRun, StartAndCloseWithoutCameraWritesTheDefaultFile) {
+    Bus::Instance().Unplug();
+    Start();
+    Stop();
+    const fs::path file = folder_ / kViewerParameterFileName;
+    ASSERT_TRUE(fs::exists(file));
+    ASSERT_EQ(fs::file_size(file), kParameterFileSize);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes(kParameterFileSize);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    ViewerSettings defaults;
+    const auto expected = EncodeParameterFile(defaults);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin()));
+}
+
+TEST_F(ViewerRun, ShutDownReleasesEverythingAndWritesTheSettingsLast) {
+    Start();
+    ASSERT_TRUE(WaitUntil(PictureShown));
+    ViewerSettingsRecord().sharpness = 44;  // as the panel would leave it
+    Stop();
+    const ViewerState& state = State();
+    EXPECT_EQ(state.link.alive.load(), 0);
+    EXPECT_EQ(state.display.alive.load(), 0);
+    for (const auto* buffer : state.frameBuffers) EXPECT_EQ(buffer, nullptr);
+    for (const auto& bitmap : state.displayBitmaps) EXPECT_EQ(bitmap.pixels, nullptr);
+    EXPECT_EQ(Korvel_Term(), 1) << "the library was not terminated";
+    ViewerSettings read;
+    ASSERT_EQ(ReadParameterFile(folder_ / kViewerParameterFileName, read), kParameterFileOk);
+    EXPECT_EQ(read.sharpness.load(), 44);
+}
+
+TEST_F(ViewerRun, PriorityPcFileGoesIntoTheCameraAndIsSaved) {
+    {
+        ViewerSettings file;
+        file.priority = 1;
+        file.sharpness = 50;
+        file.aeTarget = 90;
+        ASSERT_EQ(WriteParameterFile(folder_ / kViewerParameterFileName, file), kParameterFileOk);
+    }
+    korvel::sim::Timing fast = Bus::Instance().GetTiming();
+    fast.save = std::chrono::milliseconds(50);
+    Bus::Instance().SetTiming(fast);
+    Start();
+    Stop();
+
+    // Power the camera off and on: only saved settings survive.
+    Bus::Instance().Unplug();
+    Bus::Instance().Replug();
+    ASSERT_EQ(Korvel_Init(), 0);
+    ASSERT_TRUE(WaitUntil([] {
+        std::uint32_t status = 4;
+        return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
+    }));
+    std::int32_t sharpness = -1, target = -1;
+    EXPECT_EQ(Korvel_GetSharp(&sharpness), 0);
+    EXPECT_EQ(Korvel_GetAETarget(&target), 0);
+    Korvel_Term();
+    EXPECT_EQ(sharpness, 50);
+    EXPECT_EQ(target, 90);
+}
+
+}  // namespace
+}  // namespace halvex
