@@ -1,31 +1,329 @@
-// Placeholder: nearest-neighbour for every quality until the real filters land.
 #include "scaling/scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "scale_kernels.h"
 
 namespace korvel {
 
-struct Scaler::Tables {};
+using namespace scale_detail;
 
-Scaler::Scaler() = default;
+namespace {
+
+// Keys' cubic with a = −0.5 (Catmull-Rom): it passes through the samples, so a picture scaled
+// by an exact factor keeps its pixels' values at their centres and interpolates in between.
+double Cubic(double t) {
+    constexpr double a = -0.5;
+    t = std::fabs(t);
+    if (t < 1) {
+        return ((a + 2) * t - (a + 3)) * t * t + 1;
+    }
+    if (t < 2) {
+        return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a;
+    }
+    return 0;
+}
+
+double Triangle(double t) {
+    return std::max(0.0, 1 - std::fabs(t));
+}
+
+// The filter of one axis: for each output index, the first source index of its window (before
+// clamping to the picture) and `taps` weights adding up to 1 << kWeightBits.
+struct Axis {
+    std::int32_t taps = 0;
+    std::vector<std::int32_t> first;
+    std::vector<std::int16_t> weights;
+};
+
+// Output i is centred on source position (i + 0.5) × scale − 0.5. When the axis shrinks, the
+// kernel is stretched by the reduction factor, so each output averages over the source pixels
+// it covers (a prefilter against aliasing) rather than sampling a few of them.
+void BuildAxis(std::int32_t source, std::int32_t destination, bool cubic, Axis& axis) {
+    const double scale = static_cast<double>(source) / destination;
+    const double stretch = std::max(1.0, scale);
+    const double radius = (cubic ? 2.0 : 1.0) * stretch;
+    // Whole source indices strictly inside (centre − radius, centre + radius); even, because the
+    // kernels take their taps in pairs.
+    std::int32_t taps = static_cast<std::int32_t>(std::ceil(2 * radius - 1e-9));
+    taps += taps & 1;
+    axis.taps = taps;
+    axis.first.resize(static_cast<std::size_t>(destination));
+    axis.weights.resize(static_cast<std::size_t>(destination) * taps);
+    std::vector<double> w(static_cast<std::size_t>(taps));
+    for (std::int32_t i = 0; i < destination; ++i) {
+        const double centre = (i + 0.5) * scale - 0.5;
+        const auto first = static_cast<std::int32_t>(std::floor(centre - radius)) + 1;
+        double sum = 0;
+        for (std::int32_t k = 0; k < taps; ++k) {
+            const double t = (first + k - centre) / stretch;
+            w[k] = cubic ? Cubic(t) : Triangle(t);
+            sum += w[k];
+        }
+        // Rounded weights rarely add up exactly; the largest takes the difference, so that a
+        // flat picture stays exactly flat.
+        std::int16_t* out = &axis.weights[static_cast<std::size_t>(i) * taps];
+        std::int32_t total = 0;
+        std::int32_t largest = 0;
+        for (std::int32_t k = 0; k < taps; ++k) {
+            out[k] = static_cast<std::int16_t>(std::lround(w[k] / sum * (1 << kWeightBits)));
+            total += out[k];
+            largest = out[k] > out[largest] ? k : largest;
+        }
+        out[largest] = static_cast<std::int16_t>(out[largest] + (1 << kWeightBits) - total);
+        axis.first[static_cast<std::size_t>(i)] = first;
+    }
+}
+
+// One row of the same-size copy: B, G, R, then 0xFF.
+void CopyRow(const std::uint8_t* in, std::int32_t width, std::uint8_t* out) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        out[4 * x + 0] = in[3 * x + 0];
+        out[4 * x + 1] = in[3 * x + 1];
+        out[4 * x + 2] = in[3 * x + 2];
+        out[4 * x + 3] = 0xFF;
+    }
+}
+
+// Nearest neighbour picks the source pixel whose area holds the output pixel's centre:
+// floor((i + 0.5) × scale), in exact integer arithmetic.
+std::int32_t NearestIndex(std::int32_t i, std::int32_t source, std::int32_t destination) {
+    const std::int64_t index = (2 * std::int64_t{i} + 1) * source / (2 * std::int64_t{destination});
+    return static_cast<std::int32_t>(std::min<std::int64_t>(index, source - 1));
+}
+
+const Kernels& KernelsOf(ScalePath path) {
+#if defined(__x86_64__)
+    if (path == ScalePath::kAvx2) {
+        return kAvx2Kernels;
+    }
+    if (path == ScalePath::kSse2) {
+        return kSse2Kernels;
+    }
+#else
+    (void)path;
+#endif
+    return kPortableKernels;
+}
+
+}  // namespace
+
+// The tables of the last size pair and quality, and the buffers the passes work in. Rebuilt
+// only when the sizes or the quality change, so frame after frame at one size allocates
+// nothing.
+struct Scaler::Tables {
+    std::int32_t sourceWidth = 0, sourceHeight = 0;
+    std::int32_t destinationWidth = 0, destinationHeight = 0;
+    ScaleQuality quality{};
+
+    // Nearest neighbour: the byte offset of each output column's source pixel, and each output
+    // row's source row.
+    std::vector<std::int32_t> columnOffsets;
+    std::vector<std::int32_t> rowIndices;
+
+    // Bilinear and bicubic.
+    Axis horizontal, vertical;
+    std::int32_t entryLo = 0;               // the first expanded entry any output reads
+    std::vector<std::int32_t> entryFirst;   // horizontal.first relative to entryLo
+    std::vector<std::int16_t> entries;      // one expanded source row
+    // Ring of horizontally filtered rows, one slot per vertical tap: source row r lives in slot
+    // r mod taps. The vertical windows only move down, so each source row is filtered once.
+    std::vector<std::int16_t> ring;
+    std::vector<std::int32_t> ringRow;
+    std::vector<const std::int16_t*> rows;  // the current output row's taps
+};
+
+bool IsScalePathSupported(ScalePath path) {
+    switch (path) {
+        case ScalePath::kPortable:
+            return true;
+#if defined(__x86_64__)
+        case ScalePath::kSse2:
+            return true;
+        case ScalePath::kAvx2:
+            return __builtin_cpu_supports("avx2");
+#endif
+        default:
+            return false;
+    }
+}
+
+ScalePath BestScalePath() {
+    for (ScalePath path : {ScalePath::kAvx2, ScalePath::kSse2}) {
+        if (IsScalePathSupported(path)) {
+            return path;
+        }
+    }
+    return ScalePath::kPortable;
+}
+
+Scaler::Scaler() : tables_(std::make_unique<Tables>()), path_(BestScalePath()) {}
 Scaler::~Scaler() = default;
 
-bool Scaler::Scale(const ConstPicture& source, const Picture& destination, ScaleQuality) {
-    if (!source.top_row || !destination.top_row || source.width < 1 || source.height < 1 ||
-        destination.width < 1 || destination.height < 1) {
+bool Scaler::SelectPath(ScalePath path) {
+    if (!IsScalePathSupported(path)) {
         return false;
     }
-    for (std::int32_t y = 0; y < destination.height; ++y) {
-        const std::int64_t sy = std::int64_t{y} * source.height / destination.height;
-        const std::uint8_t* in = source.top_row + sy * source.stride;
-        std::uint8_t* out = destination.top_row + std::int64_t{y} * destination.stride;
-        for (std::int32_t x = 0; x < destination.width; ++x) {
-            const std::int64_t sx = std::int64_t{x} * source.width / destination.width;
-            out[4 * x + 0] = in[3 * sx + 0];
-            out[4 * x + 1] = in[3 * sx + 1];
-            out[4 * x + 2] = in[3 * sx + 2];
-            out[4 * x + 3] = 0xFF;
+    path_ = path;
+    return true;
+}
+
+bool Scaler::Scale(const ConstPicture& source, const Picture& destination,
+                   ScaleQuality quality) {
+    const std::int32_t sw = source.width, sh = source.height;
+    const std::int32_t dw = destination.width, dh = destination.height;
+    if (!source.top_row || !destination.top_row || sw < 1 || sh < 1 || dw < 1 || dh < 1 ||
+        std::abs(source.stride) < 3 * std::ptrdiff_t{sw} ||
+        std::abs(destination.stride) < 4 * std::ptrdiff_t{dw}) {
+        return false;
+    }
+    auto sourceRow = [&](std::int32_t y) { return source.top_row + y * source.stride; };
+    auto destinationRow = [&](std::int32_t y) {
+        return destination.top_row + y * destination.stride;
+    };
+
+    if (sw == dw && sh == dh) {
+        for (std::int32_t y = 0; y < dh; ++y) {
+            CopyRow(sourceRow(y), dw, destinationRow(y));
         }
+        return true;
+    }
+
+    if (quality != ScaleQuality::kNearest && quality != ScaleQuality::kBilinear) {
+        quality = ScaleQuality::kBicubic;
+    }
+    Tables& t = *tables_;
+    if (t.sourceWidth != sw || t.sourceHeight != sh || t.destinationWidth != dw ||
+        t.destinationHeight != dh || t.quality != quality) {
+        t = Tables{};
+        t.sourceWidth = sw;
+        t.sourceHeight = sh;
+        t.destinationWidth = dw;
+        t.destinationHeight = dh;
+        t.quality = quality;
+        if (quality == ScaleQuality::kNearest) {
+            t.columnOffsets.resize(static_cast<std::size_t>(dw));
+            for (std::int32_t x = 0; x < dw; ++x) {
+                t.columnOffsets[static_cast<std::size_t>(x)] = 3 * NearestIndex(x, sw, dw);
+            }
+            t.rowIndices.resize(static_cast<std::size_t>(dh));
+            for (std::int32_t y = 0; y < dh; ++y) {
+                t.rowIndices[static_cast<std::size_t>(y)] = NearestIndex(y, sh, dh);
+            }
+        } else {
+            const bool cubic = quality == ScaleQuality::kBicubic;
+            BuildAxis(sw, dw, cubic, t.horizontal);
+            BuildAxis(sh, dh, cubic, t.vertical);
+            // Entries reach from the first window's start to the last pair of the last window.
+            t.entryLo = t.horizontal.first.front();
+            const std::int32_t entryHi = t.horizontal.first.back() + t.horizontal.taps - 2;
+            t.entries.resize(static_cast<std::size_t>(entryHi - t.entryLo + 1) * kEntryValues);
+            t.entryFirst.resize(t.horizontal.first.size());
+            for (std::size_t x = 0; x < t.entryFirst.size(); ++x) {
+                t.entryFirst[x] = t.horizontal.first[x] - t.entryLo;
+            }
+            const std::int32_t slots = t.vertical.taps;
+            t.ring.resize(static_cast<std::size_t>(slots) * dw * 4);
+            t.ringRow.assign(static_cast<std::size_t>(slots), -1);
+            t.rows.resize(static_cast<std::size_t>(slots));
+        }
+    }
+
+    if (quality == ScaleQuality::kNearest) {
+        for (std::int32_t y = 0; y < dh; ++y) {
+            std::uint8_t* out = destinationRow(y);
+            if (y > 0 && t.rowIndices[y] == t.rowIndices[y - 1]) {
+                std::memcpy(out, destinationRow(y - 1), 4 * static_cast<std::size_t>(dw));
+                continue;
+            }
+            const std::uint8_t* in = sourceRow(t.rowIndices[y]);
+            for (std::int32_t x = 0; x < dw; ++x) {
+                const std::uint8_t* pixel = in + t.columnOffsets[x];
+                out[4 * x + 0] = pixel[0];
+                out[4 * x + 1] = pixel[1];
+                out[4 * x + 2] = pixel[2];
+                out[4 * x + 3] = 0xFF;
+            }
+        }
+        return true;
+    }
+
+    const Kernels& kernels = KernelsOf(path_);
+    const std::int32_t taps = t.vertical.taps;
+    const auto entryCount = static_cast<std::int32_t>(t.entries.size() / kEntryValues);
+    std::fill(t.ringRow.begin(), t.ringRow.end(), -1);  // a new frame
+    for (std::int32_t y = 0; y < dh; ++y) {
+        const std::int32_t first = t.vertical.first[y];
+        for (std::int32_t k = 0; k < taps; ++k) {
+            const std::int32_t r = std::clamp(first + k, 0, sh - 1);
+            const std::int32_t slot = r % taps;
+            std::int16_t* filtered = &t.ring[static_cast<std::size_t>(slot) * dw * 4];
+            if (t.ringRow[slot] != r) {
+                kernels.expand(sourceRow(r), sw, t.entryLo, entryCount, t.entries.data());
+                kernels.horizontal(t.entries.data(), t.entryFirst.data(),
+                                   t.horizontal.weights.data(), t.horizontal.taps, dw, filtered);
+                t.ringRow[slot] = r;
+            }
+            t.rows[k] = filtered;
+        }
+        kernels.vertical(t.rows.data(), &t.vertical.weights[static_cast<std::size_t>(y) * taps],
+                         taps, dw, destinationRow(y));
     }
     return true;
 }
 
+// The portable row kernels; the vector paths in scale_x86.cpp follow them value for value.
+namespace scale_detail {
+namespace {
+
+void ExpandPortable(const std::uint8_t* row, std::int32_t width, std::int32_t lo,
+                    std::int32_t count, std::int16_t* entries) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        ExpandEntry(row, width, lo + i, entries + i * kEntryValues);
+    }
+}
+
+void HorizontalPortable(const std::int16_t* entries, const std::int32_t* first,
+                        const std::int16_t* weights, std::int32_t taps, std::int32_t width,
+                        std::int16_t* out) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        std::int32_t sum[4] = {};
+        const std::int16_t* w = weights + static_cast<std::ptrdiff_t>(x) * taps;
+        for (std::int32_t j = 0; j < taps; j += 2) {
+            const std::int16_t* e = entries + static_cast<std::ptrdiff_t>(first[x] + j) * 8;
+            for (int c = 0; c < 4; ++c) {
+                sum[c] += e[2 * c] * w[j] + e[2 * c + 1] * w[j + 1];
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            const std::int32_t v = (sum[c] + (1 << (kHorizontalShift - 1))) >> kHorizontalShift;
+            out[4 * x + c] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+        }
+    }
+}
+
+void VerticalPortable(const std::int16_t* const* rows, const std::int16_t* weights,
+                      std::int32_t taps, std::int32_t width, std::uint8_t* out) {
+    for (std::int32_t i = 0; i < 4 * width; ++i) {
+        if (i % 4 == 3) {
+            out[i] = 0xFF;
+            continue;
+        }
+        std::int32_t sum = 0;
+        for (std::int32_t k = 0; k < taps; ++k) {
+            sum += rows[k][i] * weights[k];
+        }
+        out[i] = FinishChannel(sum);
+    }
+}
+
+}  // namespace
+
+const Kernels kPortableKernels = {ExpandPortable, HorizontalPortable, VerticalPortable};
+
+}  // namespace scale_detail
 }  // namespace korvel

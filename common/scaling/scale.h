@@ -14,6 +14,16 @@ namespace korvel {
 // value scales as kBicubic.
 enum class ScaleQuality : std::int32_t { kBilinear = 3, kNearest = 5, kBicubic = 7 };
 
+// The implementations of the filtered qualities. All give the same bytes: kPortable is plain
+// C++ for any processor; kSse2 is the baseline of every x86-64 processor; kAvx2 widens the
+// vertical pass. Nearest-neighbour and the same-size copy are plain C++ on every path.
+enum class ScalePath : std::int32_t { kPortable, kSse2, kAvx2 };
+
+// Whether this build and processor can run `path`.
+bool IsScalePathSupported(ScalePath path);
+// The fastest supported path; every new Scaler starts with it.
+ScalePath BestScalePath();
+
 // A picture in memory. `stride` is the byte distance from one row to the row below it and may
 // be negative: a bottom-up bitmap is described by its top row (the last in memory) and a
 // negative stride.
@@ -41,12 +51,22 @@ class Scaler {
     Scaler(const Scaler&) = delete;
     Scaler& operator=(const Scaler&) = delete;
 
-    // Returns false, writing nothing, when either picture is empty or has a null row pointer.
+    // Returns false, writing nothing, when either picture is empty or has a null row pointer,
+    // or when a row's stride is shorter than its pixels. Bytes of a destination row beyond
+    // 4 × width are never written. Scaling to the source's size is an exact copy whatever the
+    // quality; bilinear and bicubic widen their kernel by the reduction factor when they shrink,
+    // so that a reduced picture does not alias.
     bool Scale(const ConstPicture& source, const Picture& destination, ScaleQuality quality);
+
+    // Makes this object use `path` for bilinear and bicubic (tests and benchmarks compare the
+    // paths). Returns false, changing nothing, when the path is not supported here.
+    bool SelectPath(ScalePath path);
+    ScalePath path() const { return path_; }
 
   private:
     struct Tables;
     std::unique_ptr<Tables> tables_;
+    ScalePath path_;
 };
 
 }  // namespace korvel
