@@ -11,5 +11,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libusb-1.0-0-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libturbojpeg0-dev libtiff-dev libswscale-dev libavutil-dev libyuv-dev \
-  qt6-base-dev xvfb xauth \
+  qt6-base-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core libcli11-dev \
   ffmpeg >/dev/null

@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <memory>
@@ -127,8 +132,39 @@ void ShutDownViewer() {
     WriteViewerParameterFile(ViewerSettingsRecord());
 }
 
+namespace {
+
+// SIGINT and SIGTERM close the control panel as its close box does, so that a viewer stopped
+// from a terminal or a session manager still shuts down in order and keeps its settings. The
+// handler only writes a byte; the user-interface thread does the rest.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void CloseOnTerminationSignals(QObject* owner) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(g_signalPipe[0], &byte, 1);
+        if (ControlPanel* panel = Panel(); panel && panel->isVisible()) panel->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
 int RunHalvex(int argc, char** argv) {
     QApplication app(argc, argv);
+    CloseOnTerminationSignals(&app);
     StartViewer();
     RunControlPanel();
     ShutDownViewer();
