@@ -9,9 +9,9 @@ function(korvel_warnings target)
 endfunction()
 
 # korvel_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [SIMULATOR] [OWN_MAIN])
-# A GoogleTest executable registered with CTest as one test. SIMULATOR marks suites that start
-# the library under the data semaphore's public name (suites using the library's test fixture
-# get a private one): CTest runs those one at a time. OWN_MAIN: the sources bring their own main()
+# A GoogleTest executable registered with CTest as one test. SIMULATOR marks suites that run the
+# simulated camera; it asks for nothing more, since the data semaphore is private to each process
+# and such suites run side by side like any other. OWN_MAIN: the sources bring their own main()
 # (the GUI suites make their QApplication there).
 function(korvel_add_test name)
   if(NOT KORVEL_BUILD_TESTS)
@@ -27,9 +27,6 @@ function(korvel_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(T_SIMULATOR)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK korvel_data_semaphore)
-  endif()
 endfunction()
 
 # korvel_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with KORVEL_FUZZ,

@@ -8,10 +8,13 @@
  *
  * Result codes: 0 success, 1 failure, with these departures:
  *  - the camera settings and the EEPROM calls return -1 for an argument out of range or a null
- *    output pointer, and nothing is sent;
+ *    pointer, and nothing is sent;
  *  - setters that make several vendor requests return how many of them failed (0 to 4);
  *  - Korvel_Get1PushAWBResult returns 2 while one-push white balance runs;
  *  - Korvel_GetSaveResult returns 2 while the camera saves and 1 once saving has ended.
+ *
+ * Null pointers: the comment on each call taking a pointer says what a null one gets. A refused
+ * null pointer is refused before anything is sent to the camera, and no output is written.
  *
  * Setting KORVEL_SIMULATE to a non-empty value other than "0" before Korvel_Init selects the
  * built-in simulated camera instead of USB.
@@ -49,24 +52,30 @@ extern "C" {
 
 /* ---- Library state, status and recovery ---------------------------------------------- */
 
-/* Starts the library: creates the data semaphore, starts the monitor and watchdog threads.
- * 1 when already initialised or the semaphore cannot be created. */
+/* Starts the library: creates the data semaphore (private to this process, count 0), starts the
+ * monitor and watchdog threads. 1 when already initialised or the semaphore cannot be created. */
 KORVEL_API int32_t Korvel_Init(void);
-/* Stops streaming, ends the threads, closes the camera and the semaphore. 1 if not initialised. */
+/* Stops streaming, ends the threads, closes the camera and destroys the semaphore: nobody may
+ * wait on it any more. Returns promptly, also while the watchdog waits after a port cycle.
+ * 1 if not initialised. */
 KORVEL_API int32_t Korvel_Term(void);
-/* selector 0: status word (KORVEL_STATUS_*); selector 1: watchdog reconnect count. */
+/* selector 0: status word (KORVEL_STATUS_*); selector 1: watchdog reconnect count.
+ * A null out returns 1. */
 KORVEL_API int32_t Korvel_GetInformation(int32_t selector, uint32_t* out);
 /* selector 0: library version 0x00010001 (always); 1: driver version; 2: firmware version
- * (1 and 2 only while the camera is connected). */
+ * (1 and 2 only while the camera is connected). A null out returns 1. */
 KORVEL_API int32_t Korvel_GetVersion(int32_t selector, uint32_t* out);
-/* Asks for a USB port reset; the outcome is not examined. */
+/* Asks for a USB port reset of the open camera (none when no camera is open); the outcome is not
+ * examined. */
 KORVEL_API int32_t Korvel_Reset(void);
-/* Asks for a USB port cycle (the camera drops off the bus and enumerates again). */
+/* Asks for a USB port cycle of the open camera (it drops off the bus and enumerates again). */
 KORVEL_API int32_t Korvel_Reconnect(void);
 
 /* ---- Vendor requests: registers, I2C, EEPROM, device status, freeze -------------------- */
-/* Buffers are not checked: the caller supplies at least `length` bytes. A length above 65535
- * cannot travel in a USB setup packet and is refused with 1, nothing sent. */
+/* The caller supplies a buffer of at least `length` bytes; its size cannot be checked. A length
+ * above 65535 cannot travel in a USB setup packet and is refused with 1, nothing sent. A null
+ * buffer with a length above 0 is refused, nothing sent: with 1 by the register and I2C calls,
+ * with -1 by the EEPROM calls. A zero-length request has no data stage and needs no buffer. */
 
 /* Register access; device number low 8 bits, register address low 16 bits used. */
 KORVEL_API int32_t Korvel_DeviceRead(uint32_t device, uint32_t address, uint32_t length,
@@ -76,17 +85,21 @@ KORVEL_API int32_t Korvel_DeviceWrite(uint32_t device, uint32_t address, uint32_
 /* I2C slave access; slave address low 7 bits used; the payload is passed as it stands. */
 KORVEL_API int32_t Korvel_I2CRead(uint32_t slave, uint32_t length, uint8_t* buffer);
 KORVEL_API int32_t Korvel_I2CWrite(uint32_t slave, uint32_t length, const uint8_t* buffer);
-/* EEPROM 1 or 2 (-1 for any other number); address low 16 bits used. */
+/* EEPROM 1 or 2 (-1 for any other number); address low 16 bits used; -1 for a null buffer
+ * with a length above 0. */
 KORVEL_API int32_t Korvel_EEPROMRead(int32_t eeprom, uint32_t address, uint32_t length,
                                      uint8_t* buffer);
 KORVEL_API int32_t Korvel_EEPROMWrite(int32_t eeprom, uint32_t address, uint32_t length,
                                       const uint8_t* buffer);
-/* Five-byte device status block; byte 2 reads 1 when still pictures are ready. */
+/* Five-byte device status block; byte 2 reads 1 when still pictures are ready. A null buffer
+ * returns 1. */
 KORVEL_API int32_t Korvel_GetDevStatus(uint8_t* buffer);
 /* freeze 0 or 1, sensor size code 0 to 3 (compared unsigned; 1 and nothing sent otherwise). */
 KORVEL_API int32_t Korvel_SetFreeze(int32_t freeze, int32_t size_code);
 
 /* ---- Camera settings ------------------------------------------------------------------- */
+/* Every getter returns -1 for a null output pointer (for either of two outputs) and sends
+ * nothing; Korvel_GetTrigSetting alone accepts null outputs and fills those that are given. */
 
 KORVEL_API int32_t Korvel_SetShutterSpeed(int32_t speed);
 KORVEL_API int32_t Korvel_GetShutterSpeed(int32_t* speed);
@@ -125,6 +138,7 @@ KORVEL_API int32_t Korvel_GetStillSelect(int32_t* still);
 KORVEL_API int32_t Korvel_SetTrigMode(int32_t mode);
 KORVEL_API int32_t Korvel_GetTrigMode(int32_t* mode);
 KORVEL_API int32_t Korvel_SetTrigSetting(int32_t number, int32_t a, int32_t b, int32_t c);
+/* Null outputs are allowed here: a caller may want one byte of the three. */
 KORVEL_API int32_t Korvel_GetTrigSetting(int32_t number, int32_t* a, int32_t* b, int32_t* c);
 KORVEL_API int32_t Korvel_SetDVIResolution(int32_t code);
 KORVEL_API int32_t Korvel_GetDVIResolution(int32_t* code);
@@ -144,21 +158,27 @@ KORVEL_API int32_t Korvel_StartTrans(int32_t size_code);
 KORVEL_API int32_t Korvel_StopTrans(void);
 /* Registers up to 128 caller-owned buffers of at least Korvel_GetBufferSize bytes each. The
  * library never allocates, frees or resizes them. A count above 128, or a null array with a
- * count above 0, returns 1. A running stream keeps the buffers it started with until it stops:
- * unregister and free buffers only after Korvel_StopTrans. */
+ * count above 0, returns 1 and changes nothing; a count of 0 or below reads no array (it may be
+ * null). A null address in the array is stored, and a stream start then refuses it. A running
+ * stream keeps the buffers it started with until it stops: unregister and free buffers only
+ * after Korvel_StopTrans. */
 KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers);
 /* Forgets the registered buffer addresses (the registered count stays); always 0. */
 KORVEL_API int32_t Korvel_UnregisterBuffer(void);
 /* Frame counter: completed transfers since the stream started; the newest frame is in
- * slot (counter - 1) mod buffer count. */
+ * slot (counter - 1) mod buffer count. A null counter returns 1. */
 KORVEL_API int32_t Korvel_GetBufferIndex(uint32_t* counter);
-/* Bytes the last transfer delivered into a slot; width x height x 2 for a complete frame. */
+/* Bytes the last transfer delivered into a slot; width x height x 2 for a complete frame.
+ * A null size, or a slot not below the registered count, returns 1. */
 KORVEL_API int32_t Korvel_GetBufDataSize(int32_t slot, uint32_t* size);
 /* Codes 0 to 3 fill width and height; codes 4 and 5 use the caller's width and height;
- * size = width x height x 2 + 512. */
+ * size = width x height x 2 + 512. 1, nothing written, for a code above 5, any null pointer, or
+ * a size that does not fit in 32 bits. */
 KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint32_t* height,
                                         uint32_t* size);
-/* The data semaphore, released once per completed frame; the caller only waits on it. */
+/* The data semaphore, released once per completed frame; the caller only waits on it, and only
+ * between Korvel_Init and Korvel_Term (null outside them). It belongs to this process: other
+ * processes cannot see it. A null out returns 1. */
 KORVEL_API int32_t Korvel_GetDataSemaphoHandle(sem_t** semaphore);
 
 /* ---- Transfer watchdog ----------------------------------------------------------------- */

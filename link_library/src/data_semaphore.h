@@ -1,21 +1,19 @@
-// The data semaphore: a counting semaphore released once per completed frame, named so that
-// every process that starts the library finds the same one.
+// The data semaphore: a counting semaphore released once per completed frame.
+//
+// It belongs to this process alone (an unnamed semaphore, not shared between processes): the
+// frame signals are the signals of this process's stream, and a semaphore with a name in the
+// file system would let other programs and other users take, add or block them.
 #pragma once
 
 #include <semaphore.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace korvel {
 
-inline constexpr char kDataSemaphoreName[] = "/Korvel_API_USB_CVT_Sync";
 // A release that would lift the count past this is dropped, without an error.
 inline constexpr int kDataSemaphoreMax = 0x10000;
-
-// The name the next Open uses: kDataSemaphoreName unless a test process chose its own, so that
-// test processes running side by side do not share one semaphore. Not for the library's users.
-void SetDataSemaphoreName(const char* name);
-const char* DataSemaphoreName();
 
 class DataSemaphore {
 public:
@@ -24,8 +22,9 @@ public:
     DataSemaphore& operator=(const DataSemaphore&) = delete;
     ~DataSemaphore() { Close(); }
 
-    // Creates (or opens) the named semaphore, mode 0600, initial count 0. False on failure.
+    // Creates the semaphore with count 0; true when it is open (also when it already was).
     bool Open();
+    // Destroys it. Nobody may wait on it any more: Korvel_Term runs with nothing else going on.
     void Close();
     bool IsOpen() const { return handle_.load(std::memory_order_acquire) != nullptr; }
     sem_t* Handle() const { return handle_.load(std::memory_order_acquire); }
@@ -36,7 +35,10 @@ public:
     bool TryTake();
 
 private:
+    sem_t semaphore_{};
     std::atomic<sem_t*> handle_{nullptr};
+    // Makes the look at the count and the release one step, so the cap holds exactly.
+    std::mutex release_lock_;
 };
 
 }  // namespace korvel

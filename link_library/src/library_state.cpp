@@ -116,17 +116,17 @@ KORVEL_API int32_t Korvel_GetVersion(int32_t selector, uint32_t* out) {
     }
 }
 
+// Both ask the open camera only: with no camera open there is nothing to reset, and the outcome
+// is not examined either way.
 KORVEL_API int32_t Korvel_Reset(void) {
-    auto& s = State();
-    if (!s.initialised.load()) return 1;
-    if (s.device) s.device->PortReset();
+    if (!State().initialised.load()) return 1;
+    korvel::UseOpenDevice([](korvel::usb::Transport& device) { device.PortReset(); });
     return 0;
 }
 
 KORVEL_API int32_t Korvel_Reconnect(void) {
-    auto& s = State();
-    if (!s.initialised.load()) return 1;
-    if (s.device) s.device->PortCycle();
+    if (!State().initialised.load()) return 1;
+    korvel::UseOpenDevice([](korvel::usb::Transport& device) { device.PortCycle(); });
     return 0;
 }
 

@@ -63,6 +63,10 @@ struct LibraryState {
     std::atomic<bool> transfer_running{false};
     std::atomic<uint32_t> transfer_starts{0};  // the start event: raised by each new thread
     std::atomic<uint32_t> sensor_size_code{0};
+    // The registered list is changed and read as a whole under buffers_lock, so a stream start
+    // takes its ring from one consistent view; the count is also read alone, without the lock,
+    // by the slot query and the watchdog.
+    std::mutex buffers_lock;
     std::atomic<int32_t> registered_count{0};
     std::array<std::atomic<uint8_t*>, kMaxBuffers> registered{};
     std::atomic<uint32_t> ring_capacity{0};
@@ -101,9 +105,11 @@ void CloseDevice();
 // Watchdog thread (watchdog.cpp).
 void WatchdogThread();
 
-// Streaming (stream.cpp): the stream start that the monitor thread also runs after a re-plug,
-// and the stop of a running transfer thread.
-int StreamStart();
+// Streaming (stream.cpp): the stream start that the monitor thread runs after a re-plug (only
+// if the stream is still wanted once it holds the stream lock), and the stop of a running
+// transfer thread.
+void StreamResume();
+void StreamStopOnUnplug();
 void StopTransferThread();
 void JoinTransferThread();
 
@@ -122,5 +128,18 @@ public:
 private:
     std::atomic<int32_t>& count_;
 };
+
+// Runs `use` on the open device under the in-flight count, as a vendor request does; false, with
+// nothing done, when no device is open. The port reset and cycle go through here: the monitor
+// may close the device at any moment, and a reset of a closed handle would touch freed memory.
+template <typename Use>
+bool UseOpenDevice(Use use) {
+    auto& s = State();
+    if (!s.device) return false;
+    InFlight in_flight(s.in_flight);
+    if (!s.device_open.load()) return false;
+    use(*s.device);
+    return true;
+}
 
 }  // namespace korvel

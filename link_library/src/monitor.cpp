@@ -78,10 +78,10 @@ void MonitorThread() {
             if (DeviceProbe() == 0) {
                 s.connected.store(true);
                 // Back after an unplug with a stream wanted: resume it with the same size.
-                if (s.streaming_requested.load()) StreamStart();
+                StreamResume();
             }
         } else if (!s.device || s.device->DeviceCount() == 0) {
-            if (s.streaming_requested.load()) StopTransferThread();
+            StreamStopOnUnplug();
             CloseDevice();
             s.connected.store(false);
         }

@@ -13,6 +13,9 @@ namespace {
 
 // The USB layer moves a bulk transfer in pieces of this size.
 constexpr uint32_t kBulkPieceSize = 0x80000;
+// A frame buffer holds the frame and one more 512-byte block for the camera's closing short
+// packet.
+constexpr uint32_t kBufferReserve = 512;
 // Longest wait for one frame; a camera silent for longer ends the transfer thread.
 constexpr uint32_t kFrameWaitMs = 5000;
 constexpr auto kThreadStartWait = std::chrono::milliseconds(5000);
@@ -22,13 +25,34 @@ constexpr auto kThreadStartWait = std::chrono::milliseconds(5000);
 uint32_t TransferLength(uint32_t frame_bytes) { return (frame_bytes & ~511u) + 512; }
 
 // The library never transfers into a missing buffer: a stream needs at least one registered
-// buffer and no null address among the registered ones.
-bool BuffersUsable() {
+// buffer and no null address among the registered ones. Called with the buffers lock held.
+bool BuffersUsableLocked() {
     const auto& s = State();
     const int32_t count = s.registered_count.load();
     if (count <= 0) return false;
     for (int32_t i = 0; i < count; ++i) {
         if (s.registered[i].load() == nullptr) return false;
+    }
+    return true;
+}
+
+bool BuffersUsable() {
+    std::lock_guard<std::mutex> lock(State().buffers_lock);
+    return BuffersUsableLocked();
+}
+
+// Copies the registered buffers into the ring: false, with the ring untouched, when they are not
+// usable. The check and the copy are one step under the buffers lock, so an unregistering in
+// between cannot put a null address into the ring. Called with the stream lock held.
+bool TakeRing() {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.buffers_lock);
+    if (!BuffersUsableLocked()) return false;
+    const uint32_t capacity = static_cast<uint32_t>(s.registered_count.load());
+    s.ring_capacity.store(capacity);
+    for (uint32_t i = 0; i < capacity; ++i) {
+        s.slot_data_size[i].store(0);
+        s.ring[i] = s.registered[i].load();
     }
     return true;
 }
@@ -54,6 +78,7 @@ void TransferThread() {
             s.streaming_active.store(true);
             while (s.transfer_keep_running.load()) {
                 uint8_t* slot = s.ring[position];
+                if (slot == nullptr) break;  // never: the ring is taken only from usable buffers
                 s.slot_data_size[position].store(0);
                 (void)s.consumer_epoch.load(std::memory_order_acquire);
                 std::memset(slot, 0, length);
@@ -77,18 +102,14 @@ void TransferThread() {
     s.transfer_running.store(false);
 }
 
-// Called with the stream lock held.
-void StartTransferThread() {
+// Called with the stream lock held. False when the buffers were found unusable (they may have
+// been unregistered since the caller looked): no thread is started then.
+bool StartTransferThread() {
     auto& s = State();
-    if (!s.device_open.load() || !BuffersUsable()) return;
+    if (!s.device_open.load()) return true;
+    if (!TakeRing()) return false;
     while (s.data_semaphore.TryTake()) std::this_thread::yield();
 
-    const uint32_t capacity = static_cast<uint32_t>(s.registered_count.load());
-    s.ring_capacity.store(capacity);
-    for (uint32_t i = 0; i < capacity; ++i) {
-        s.slot_data_size[i].store(0);
-        s.ring[i] = s.registered[i].load();
-    }
     // Every start counts from 0, before the caller can look at the counter again.
     s.write_position.store(0);
     s.frame_counter.store(0, std::memory_order_release);
@@ -103,6 +124,7 @@ void StartTransferThread() {
     while (s.transfer_starts.load() == starts && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
+    return true;
 }
 
 }  // namespace
@@ -112,13 +134,25 @@ int StreamStartLocked() {
     const uint32_t code = s.sensor_size_code.load();
     s.frame_bytes.store(FrameBytes(code));
     const int result = SettingWrite(kSettingStreamFormat, static_cast<uint8_t>(code), 0);
-    if (!s.transfer_running.load()) StartTransferThread();
+    if (!s.transfer_running.load() && !StartTransferThread()) return 1;
     return result;
 }
 
-int StreamStart() {
-    std::lock_guard<std::mutex> lock(State().stream_lock);
-    return StreamStartLocked();
+// The monitor read the streaming-requested flag before it waited for the stream lock; a stop
+// may have come in between, so the flag is read again under the lock. Without that a stop racing
+// a re-plug would leave a stream nobody wants, writing into buffers the caller may have freed.
+void StreamResume() {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.stream_lock);
+    if (s.streaming_requested.load()) StreamStartLocked();
+}
+
+// The camera is gone: a wanted stream's transfer thread is stopped under the stream lock, so it
+// cannot interleave with a start or stop of a caller thread.
+void StreamStopOnUnplug() {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.stream_lock);
+    if (s.streaming_requested.load()) StopTransferThread();
 }
 
 void StopTransferThread() {
@@ -167,6 +201,7 @@ KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers)
     if (count > korvel::kMaxBuffers) return 1;
     if (count > 0 && buffers == nullptr) return 1;
     auto& s = State();
+    std::lock_guard<std::mutex> lock(s.buffers_lock);
     for (int32_t i = 0; i < count; ++i) s.registered[i].store(buffers[i]);
     s.registered_count.store(count);
     return 0;
@@ -174,6 +209,7 @@ KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers)
 
 KORVEL_API int32_t Korvel_UnregisterBuffer(void) {
     auto& s = State();
+    std::lock_guard<std::mutex> lock(s.buffers_lock);
     const int32_t count = s.registered_count.load();
     for (int32_t i = 0; i < count; ++i) s.registered[i].store(nullptr);
     return 0;
@@ -201,11 +237,18 @@ KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint
         size == nullptr) {
         return 1;
     }
+    uint32_t w = *width, h = *height;
     if (size_code <= 3) {
-        *width = korvel::kSensorSizes[static_cast<size_t>(size_code)].width;
-        *height = korvel::kSensorSizes[static_cast<size_t>(size_code)].height;
+        w = korvel::kSensorSizes[static_cast<size_t>(size_code)].width;
+        h = korvel::kSensorSizes[static_cast<size_t>(size_code)].height;
     }
-    *size = *width * *height * 2 + 512;
+    // The caller's width and height of codes 4 and 5 can make a size beyond 32 bits, which
+    // would wrap to a small number and let a caller allocate too little: refused.
+    const uint64_t bytes = uint64_t{w} * h * 2 + korvel::kBufferReserve;
+    if (bytes > UINT32_MAX) return 1;
+    *width = w;
+    *height = h;
+    *size = static_cast<uint32_t>(bytes);
     return 0;
 }
 

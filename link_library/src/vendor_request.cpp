@@ -35,6 +35,11 @@ int Request(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint3
     return VendorRequest({type, request, value, index, static_cast<uint16_t>(length)}, data);
 }
 
+// A data stage needs a buffer; a zero-length request has none and may pass null.
+bool MissingBuffer(uint32_t length, const uint8_t* buffer) {
+    return length > 0 && buffer == nullptr;
+}
+
 // The camera only reads from the buffer of an OUT request.
 uint8_t* OutData(const uint8_t* buffer) { return const_cast<uint8_t*>(buffer); }
 
@@ -81,21 +86,25 @@ extern "C" {
 
 KORVEL_API int32_t Korvel_DeviceRead(uint32_t device, uint32_t address, uint32_t length,
                                      uint8_t* buffer) {
+    if (korvel::MissingBuffer(length, buffer)) return 1;
     return Request(kVendorIn, korvel::kRequestDeviceRead, device & 0xFF, address & 0xFFFF, length,
                    buffer);
 }
 
 KORVEL_API int32_t Korvel_DeviceWrite(uint32_t device, uint32_t address, uint32_t length,
                                       const uint8_t* buffer) {
+    if (korvel::MissingBuffer(length, buffer)) return 1;
     return Request(kVendorOut, korvel::kRequestDeviceWrite, device & 0xFF, address & 0xFFFF,
                    length, korvel::OutData(buffer));
 }
 
 KORVEL_API int32_t Korvel_I2CRead(uint32_t slave, uint32_t length, uint8_t* buffer) {
+    if (korvel::MissingBuffer(length, buffer)) return 1;
     return Request(kVendorIn, korvel::kRequestI2CRead, 0, slave & 0x7F, length, buffer);
 }
 
 KORVEL_API int32_t Korvel_I2CWrite(uint32_t slave, uint32_t length, const uint8_t* buffer) {
+    if (korvel::MissingBuffer(length, buffer)) return 1;
     return Request(kVendorOut, korvel::kRequestI2CWrite, 0, slave & 0x7F, length,
                    korvel::OutData(buffer));
 }
@@ -104,6 +113,8 @@ KORVEL_API int32_t Korvel_EEPROMRead(int32_t eeprom, uint32_t address, uint32_t 
                                      uint8_t* buffer) {
     const int select = korvel::EepromSelect(eeprom);
     if (select < 0) return -1;
+    if (length > korvel::kMaxControlLength) return 1;
+    if (korvel::MissingBuffer(length, buffer)) return -1;
     return Request(kVendorIn, korvel::kRequestEEPROMRead, static_cast<uint16_t>(select),
                    address & 0xFFFF, length, buffer);
 }
@@ -112,11 +123,14 @@ KORVEL_API int32_t Korvel_EEPROMWrite(int32_t eeprom, uint32_t address, uint32_t
                                       const uint8_t* buffer) {
     const int select = korvel::EepromSelect(eeprom);
     if (select < 0) return -1;
+    if (length > korvel::kMaxControlLength) return 1;
+    if (korvel::MissingBuffer(length, buffer)) return -1;
     return Request(kVendorOut, korvel::kRequestEEPROMWrite, static_cast<uint16_t>(select),
                    address & 0xFFFF, length, korvel::OutData(buffer));
 }
 
 KORVEL_API int32_t Korvel_GetDevStatus(uint8_t* buffer) {
+    if (buffer == nullptr) return 1;
     return Request(kVendorIn, korvel::kRequestDevStatus, 0, 0, korvel::kDevStatusLength, buffer);
 }
 

@@ -25,13 +25,15 @@ bool NewestFrameIsGood(uint32_t counter) {
 void CyclePort() {
     auto& s = State();
     s.reconnect_count.fetch_add(1);
-    if (s.initialised.load() && s.device) s.device->PortCycle();
+    if (s.initialised.load()) UseOpenDevice([](usb::Transport& device) { device.PortCycle(); });
     std::this_thread::yield();
     const uint32_t requested = MillisecondClock();
     const uint32_t wait = s.reconnect_wait.load();
+    // The wait may be long (0xFFFFFFFF never ends by itself): Korvel_Term must not sit it out.
     do {
         SleepOneMs();
-    } while (ElapsedMs(requested, MillisecondClock()) < wait && !s.connected.load());
+    } while (ElapsedMs(requested, MillisecondClock()) < wait && !s.connected.load() &&
+             s.watchdog_keep_running.load());
 }
 
 // Returns when the limit drops to 0 (back to idle) or the thread is told to end.

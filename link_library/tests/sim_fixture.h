@@ -8,12 +8,6 @@
 #include <functional>
 #include <thread>
 
-#include <semaphore.h>
-#include <unistd.h>
-
-#include <string>
-
-#include "data_semaphore.h"
 #include "korvel_api.h"
 #include "usb/sim_camera.h"
 
@@ -40,22 +34,8 @@ inline bool Connected() { return (StatusWord() & KORVEL_STATUS_NOT_CONNECTED) ==
 
 inline sim::Bus& Bus() { return sim::Bus::Instance(); }
 
-// Gives this test process a data semaphore of its own, removed again at exit, so that test
-// processes running side by side never see each other's releases.
-inline void UsePrivateSemaphore() {
-    static const bool done = [] {
-        static const std::string name =
-            std::string(kDataSemaphoreName) + ".test." + std::to_string(getpid());
-        SetDataSemaphoreName(name.c_str());
-        std::atexit([] { sem_unlink(name.c_str()); });
-        return true;
-    }();
-    (void)done;
-}
-
 // Selects the simulated camera, freshly powered, for the next Korvel_Init.
 inline void PrepareSimulatedCamera() {
-    UsePrivateSemaphore();
     setenv("KORVEL_SIMULATE", "1", 1);
     Bus().Reset();
 }

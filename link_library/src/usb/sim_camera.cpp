@@ -47,6 +47,7 @@ void Bus::ResetLocked() {
     short_next_ = 0;
     timing_ = Timing{};
     log_.clear();
+    log_data_bytes_ = 0;
     pipe_resets_ = port_resets_ = port_cycles_ = requests_while_closed_ = 0;
     memory_ = CameraMemory{};  // factory state, EEPROMs included
     saved_ = CameraMemory{};
@@ -120,12 +121,22 @@ Timing Bus::GetTiming() {
 
 std::vector<LoggedRequest> Bus::Log() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void Bus::ClearLog() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
+    log_data_bytes_ = 0;
+}
+
+void Bus::AppendLogLocked(LoggedRequest entry) {
+    log_data_bytes_ += entry.data.size();
+    log_.push_back(std::move(entry));
+    while (log_.size() > kLogCapacity || (log_data_bytes_ > kLogDataCapacity && log_.size() > 1)) {
+        log_data_bytes_ -= log_.front().data.size();
+        log_.pop_front();
+    }
 }
 
 int Bus::ControlPipeResets() {
@@ -256,7 +267,7 @@ bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& s
                           ports_[static_cast<size_t>(id)].generation == generation;
     if (!attached || fail_next_ > 0) {
         if (attached) --fail_next_;
-        log_.push_back(std::move(entry));
+        AppendLogLocked(std::move(entry));
         return false;
     }
 
@@ -283,7 +294,7 @@ bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& s
         entry.data.assign(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(delivered));
     }
     entry.ok = ok;
-    log_.push_back(std::move(entry));
+    AppendLogLocked(std::move(entry));
     return ok;
 }
 

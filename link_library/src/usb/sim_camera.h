@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct LoggedRequest {
     std::vector<uint8_t> data;
     bool ok = true;
 };
+
+// The request log keeps the newest requests only: the simulated camera is the product's default
+// camera and runs for days, so the log must not grow with every request. A test reads far fewer.
+inline constexpr size_t kLogCapacity = 4096;           // requests
+inline constexpr size_t kLogDataCapacity = 1u << 22;  // bytes of data stages
 
 // How long the camera takes for what it does over time. Tests shorten them.
 // USB 2.0 bulk bandwidth as the camera reaches it, in bytes per second.
@@ -121,12 +127,15 @@ public:
     Timing GetTiming();
 
     // ---- Observation ----
+    // The newest requests, oldest first: at most kLogCapacity of them, and fewer when their data
+    // stages together pass kLogDataCapacity bytes.
     std::vector<LoggedRequest> Log();
     void ClearLog();
     int ControlPipeResets();
     int PortResets();
     int PortCycles();
-    // Requests the library sent through a transport with no device open: always a fault.
+    // Requests, port resets and port cycles the library sent through a transport with no
+    // device open: always a fault (on a real transport the handle may already be freed).
     int RequestsWhileClosed();
 
     // Direct access to the camera's memory for tests (bypasses USB, not logged): byte `byte`
@@ -167,6 +176,7 @@ private:
     uint64_t NextGenerationLocked() { return ++generation_counter_; }
     bool IdentifyLocked(const Port& port, uint8_t* data, uint16_t length);
     bool CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data);
+    void AppendLogLocked(LoggedRequest entry);
     // The camera's behaviour over time and on register writes (sim_settings.cpp).
     void PowerOnLocked();
     void UpdateCameraLocked();
@@ -183,7 +193,8 @@ private:
     int short_next_ = 0;
     uint16_t short_bytes_ = 0;
     Timing timing_;
-    std::vector<LoggedRequest> log_;
+    std::deque<LoggedRequest> log_;
+    size_t log_data_bytes_ = 0;
     int pipe_resets_ = 0;
     int port_resets_ = 0;
     int port_cycles_ = 0;

@@ -64,8 +64,17 @@ public:
     uint32_t FinishBulkIn() override { return stream_.Finish(); }
     void CancelBulkIn() override { stream_.Cancel(); }
 
-    void PortReset() override { bus_.PortReset(id_.load(), generation_.load()); }
-    void PortCycle() override { bus_.PortCycle(id_.load(), generation_.load()); }
+    // On a real transport a reset or cycle of a closed handle touches freed memory: note it.
+    void PortReset() override {
+        const int id = id_.load();
+        if (id < 0) return bus_.NoteRequestWhileClosed();
+        bus_.PortReset(id, generation_.load());
+    }
+    void PortCycle() override {
+        const int id = id_.load();
+        if (id < 0) return bus_.NoteRequestWhileClosed();
+        bus_.PortCycle(id, generation_.load());
+    }
 
 private:
     static constexpr uint32_t kSimDriverVersion = 0x00010000;

@@ -5,9 +5,10 @@
 //
 // Threads: one transport object is shared by caller threads (control transfers, serialised by
 // the library's request lock), the monitor thread (DeviceCount, Open, Close), the transfer thread
-// (the data endpoint) and the watchdog (PortCycle). An implementation must allow DeviceCount,
-// PortReset and PortCycle at any time, a control transfer beside a bulk transfer, and must not
-// be closed while either runs (the library guarantees that through its in-flight count).
+// (the data endpoint) and the watchdog (PortCycle). An implementation must allow DeviceCount at
+// any time, a control transfer beside a bulk transfer, and PortReset and PortCycle beside both;
+// the library never closes it while any of these runs on the open device, nor calls the last
+// two without an open device (it guarantees that through its in-flight count).
 #pragma once
 
 #include <cstdint>
