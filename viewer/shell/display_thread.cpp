@@ -70,6 +70,12 @@ void UpdateLiveCaption(LiveRateRing& rates, GuiBridge* bridge) {
     bridge->SendLiveCaption(QString::fromLocal8Bit(text));
 }
 
+std::uint64_t ThreadCpuNanoseconds() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return std::uint64_t(used.tv_sec) * 1000000000u + std::uint64_t(used.tv_nsec);
+}
+
 }  // namespace
 
 std::uint32_t MillisecondClock() {
@@ -138,6 +144,8 @@ void DisplayThreadMain() {
     std::uint32_t lastCounter = 0;
     std::uint32_t dataSize = 0;
     Drawing drawing;
+    const std::uint64_t cpuAtStart = state.displayCpuNanoseconds.load();
+    const std::uint64_t cpuOfRunStart = ThreadCpuNanoseconds();
 
     while (state.display.run.load() == 1) {
         UpdateLiveCaption(rates, bridge);
@@ -190,6 +198,9 @@ void DisplayThreadMain() {
             DrawLiveFrame(frame.width, frame.height, bitmapIndex, *bridge, drawing.scaler,
                           drawing.picture);
         }
+        state.framesShown.fetch_add(1, std::memory_order_relaxed);
+        state.displayCpuNanoseconds.store(cpuAtStart + ThreadCpuNanoseconds() - cpuOfRunStart,
+                                          std::memory_order_relaxed);
     }
 
     if (bridge && bridge->LiveWindowExists()) bridge->SendLiveCaption("Live");

@@ -72,6 +72,11 @@ struct ViewerState {
     std::atomic<std::int32_t> displayThreadOwned{0};
 
     RecordingHandOff handOff;
+
+    // Frames the display thread has shown since the program started, and the processor time
+    // it spent up to the last of them: for benchmarks and diagnostics.
+    std::atomic<std::uint64_t> framesShown{0};
+    std::atomic<std::uint64_t> displayCpuNanoseconds{0};
 };
 
 ViewerState& State();

@@ -1,0 +1,118 @@
+// The whole live pipeline of the viewer, with its windows on Qt's offscreen platform and the
+// library on the simulated camera: the display thread converting, scaling and handing each
+// frame to the image area, which paints it.
+//
+// For each zoom mode and quality, the viewer runs for a few seconds and reports:
+//   shown/s      frames the display thread converted and drew
+//   completed/s  frames the library completed (the camera's rate)
+//   cpu_ms/frame display thread processor time per shown frame
+// "camera" runs at the simulated camera's USB 2.0 rate (every completed frame should be shown);
+// "fast" lets the simulator deliver frames as fast as it can.
+//
+//   bench_viewer [--benchmark_filter=...]   (KORVEL_BENCH_SECONDS sets the run length, default 3)
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QScrollBar>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "korvel_api.h"
+#include "panel/control_panel.h"
+#include "shell/live_window.h"
+#include "shell/viewer_app.h"
+#include "shell/viewer_state.h"
+#include "usb/sim_camera.h"
+#include "viewer_settings/viewer_settings.h"
+
+namespace {
+
+using halvex::State;
+
+void Dispatch(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int Seconds() {
+    const char* text = std::getenv("KORVEL_BENCH_SECONDS");
+    const int seconds = text ? std::atoi(text) : 3;
+    return seconds > 0 ? seconds : 3;
+}
+
+// args: zoom mode, zoom quality, fast (0 camera rate, 1 as fast as possible)
+void BM_LiveView(benchmark::State& bench) {
+    const int zoom = int(bench.range(0));
+    const int quality = int(bench.range(1));
+    const bool fast = bench.range(2) != 0;
+    korvel::sim::Bus::Instance().Reset();
+    korvel::sim::Bus::Instance().SetStreamRate(fast ? 0 : korvel::sim::kUsbBulkRate);
+    halvex::ViewerSettings& settings = halvex::ViewerSettingsRecord();
+    halvex::ResetViewerSettings(settings);
+    settings.zoomMode = zoom;
+    settings.zoomQuality = quality;
+
+    halvex::StartViewer();
+    // The fit mode scales into a 1280 x 720 client area, the others show 1920 x 1080 pictures
+    // at their size in the window's 640 x 480.
+    if (zoom == 3) halvex::Live()->resize(1280, 720);
+    Dispatch(std::chrono::milliseconds(1500));  // streaming started, the first frames shown
+
+    for (auto _ : bench) {
+        std::uint32_t counter0 = 0, counter1 = 0;
+        Korvel_GetBufferIndex(&counter0);
+        const std::uint64_t shown0 = State().framesShown.load();
+        const std::uint64_t cpu0 = State().displayCpuNanoseconds.load();
+        const auto t0 = std::chrono::steady_clock::now();
+        Dispatch(std::chrono::seconds(Seconds()));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Korvel_GetBufferIndex(&counter1);
+        const double shown = double(State().framesShown.load() - shown0);
+        const double cpu = double(State().displayCpuNanoseconds.load() - cpu0);
+        bench.SetIterationTime(seconds);
+        bench.counters["shown/s"] = shown / seconds;
+        bench.counters["completed/s"] = double(counter1 - counter0) / seconds;
+        bench.counters["cpu_ms/frame"] = shown > 0 ? cpu / shown / 1e6 : 0.0;
+    }
+
+    halvex::Panel()->close();
+    halvex::ShutDownViewer();
+}
+
+void LiveViewArguments(benchmark::internal::Benchmark* b) {
+    for (int fast : {0, 1}) {
+        for (int zoom : {0, 1, 2, 3}) {
+            for (int quality : {7, 3, 5}) b->Args({zoom, quality, fast});
+        }
+    }
+    b->ArgNames({"zoom", "quality", "fast"});
+}
+BENCHMARK(BM_LiveView)->Apply(LiveViewArguments)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KORVEL_SIMULATE", "1", 1);
+    // The viewer reads and writes its parameter file in the working directory.
+    const auto folder = std::filesystem::temp_directory_path() / ("bench_viewer_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::current_path(folder);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(folder);
+    return 0;
+}
