@@ -127,9 +127,12 @@ struct Scaler::Tables {
 
     // Bilinear and bicubic.
     Axis horizontal, vertical;
-    std::int32_t entryLo = 0;               // the first expanded entry any output reads
-    std::vector<std::int32_t> entryFirst;   // horizontal.first relative to entryLo
-    std::vector<std::int16_t> entries;      // one expanded source row
+    std::int32_t entryLo = 0;               // the first pixel any window reaches
+    std::int32_t entryCount = 0;            // entries from there to the last window's last pair
+    std::int32_t blocks = 0;                // pairs of outputs; an odd width gets a dummy last
+    std::vector<std::int32_t> entryFirst;   // horizontal.first relative to entryLo, per output
+    std::vector<std::int32_t> blockWeights; // horizontal weights as the kernels read them
+    std::vector<std::int16_t> prepared;     // one prepared source row (as bytes)
     // Ring of horizontally filtered rows, one slot per vertical tap: source row r lives in slot
     // r mod taps. The vertical windows only move down, so each source row is filtered once.
     std::vector<std::int16_t> ring;
@@ -218,16 +221,31 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination,
             const bool cubic = quality == ScaleQuality::kBicubic;
             BuildAxis(sw, dw, cubic, t.horizontal);
             BuildAxis(sh, dh, cubic, t.vertical);
-            // Entries reach from the first window's start to the last pair of the last window.
+            const std::int32_t hTaps = t.horizontal.taps;
             t.entryLo = t.horizontal.first.front();
-            const std::int32_t entryHi = t.horizontal.first.back() + t.horizontal.taps - 2;
-            t.entries.resize(static_cast<std::size_t>(entryHi - t.entryLo + 1) * kEntryValues);
-            t.entryFirst.resize(t.horizontal.first.size());
-            for (std::size_t x = 0; x < t.entryFirst.size(); ++x) {
-                t.entryFirst[x] = t.horizontal.first[x] - t.entryLo;
+            t.entryCount = t.horizontal.first.back() + hTaps - 1 - t.entryLo;
+            t.prepared.resize(PreparedRowBytes(t.entryCount) / sizeof(std::int16_t));
+            t.blocks = (dw + 1) / 2;
+            t.entryFirst.resize(static_cast<std::size_t>(2 * t.blocks));
+            t.blockWeights.resize(static_cast<std::size_t>(t.blocks) * hTaps / 2 * kBlockValues);
+            for (std::int32_t x = 0; x < 2 * t.blocks; ++x) {
+                // The dummy output repeats the last window with zero weights.
+                const std::int32_t real = std::min(x, dw - 1);
+                t.entryFirst[x] = t.horizontal.first[real] - t.entryLo;
+                for (std::int32_t j = 0; j < hTaps; j += 2) {
+                    const std::int16_t* w = &t.horizontal.weights[std::size_t(real) * hTaps + j];
+                    const std::uint32_t pair =
+                        x == real ? std::uint32_t{std::uint16_t(w[0])} |
+                                        std::uint32_t{std::uint16_t(w[1])} << 16
+                                  : 0;
+                    std::int32_t* block = &t.blockWeights[(std::size_t(x / 2) * hTaps / 2 +
+                                                           j / 2) * kBlockValues +
+                                                          (x % 2) * 4];
+                    std::fill_n(block, 4, static_cast<std::int32_t>(pair));
+                }
             }
             const std::int32_t slots = t.vertical.taps;
-            t.ring.resize(static_cast<std::size_t>(slots) * dw * 4);
+            t.ring.resize(static_cast<std::size_t>(slots) * 2 * t.blocks * 4);
             t.ringRow.assign(static_cast<std::size_t>(slots), -1);
             t.rows.resize(static_cast<std::size_t>(slots));
         }
@@ -254,18 +272,18 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination,
 
     const Kernels& kernels = KernelsOf(path_);
     const std::int32_t taps = t.vertical.taps;
-    const auto entryCount = static_cast<std::int32_t>(t.entries.size() / kEntryValues);
     std::fill(t.ringRow.begin(), t.ringRow.end(), -1);  // a new frame
     for (std::int32_t y = 0; y < dh; ++y) {
         const std::int32_t first = t.vertical.first[y];
         for (std::int32_t k = 0; k < taps; ++k) {
             const std::int32_t r = std::clamp(first + k, 0, sh - 1);
             const std::int32_t slot = r % taps;
-            std::int16_t* filtered = &t.ring[static_cast<std::size_t>(slot) * dw * 4];
+            std::int16_t* filtered = &t.ring[static_cast<std::size_t>(slot) * t.blocks * 8];
             if (t.ringRow[slot] != r) {
-                kernels.expand(sourceRow(r), sw, t.entryLo, entryCount, t.entries.data());
-                kernels.horizontal(t.entries.data(), t.entryFirst.data(),
-                                   t.horizontal.weights.data(), t.horizontal.taps, dw, filtered);
+                auto* prepared = reinterpret_cast<std::uint8_t*>(t.prepared.data());
+                kernels.prepare(sourceRow(r), sw, t.entryLo, t.entryCount, prepared);
+                kernels.horizontal(prepared, t.entryFirst.data(), t.blockWeights.data(),
+                                   t.horizontal.taps, t.blocks, filtered);
                 t.ringRow[slot] = r;
             }
             t.rows[k] = filtered;
@@ -280,23 +298,20 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination,
 namespace scale_detail {
 namespace {
 
-void ExpandPortable(const std::uint8_t* row, std::int32_t width, std::int32_t lo,
-                    std::int32_t count, std::int16_t* entries) {
-    for (std::int32_t i = 0; i < count; ++i) {
-        ExpandEntry(row, width, lo + i, entries + i * kEntryValues);
-    }
-}
-
-void HorizontalPortable(const std::int16_t* entries, const std::int32_t* first,
-                        const std::int16_t* weights, std::int32_t taps, std::int32_t width,
+void HorizontalPortable(const std::uint8_t* prepared, const std::int32_t* first,
+                        const std::int32_t* weights, std::int32_t taps, std::int32_t blocks,
                         std::int16_t* out) {
-    for (std::int32_t x = 0; x < width; ++x) {
+    const auto* entries = reinterpret_cast<const std::int16_t*>(prepared);
+    for (std::int32_t x = 0; x < 2 * blocks; ++x) {
         std::int32_t sum[4] = {};
-        const std::int16_t* w = weights + static_cast<std::ptrdiff_t>(x) * taps;
-        for (std::int32_t j = 0; j < taps; j += 2) {
+        const std::int32_t* w =
+            weights + static_cast<std::ptrdiff_t>(x / 2) * taps / 2 * kBlockValues + (x % 2) * 4;
+        for (std::int32_t j = 0; j < taps; j += 2, w += kBlockValues) {
+            const auto w0 = static_cast<std::int16_t>(*w & 0xFFFF);
+            const auto w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(*w) >> 16);
             const std::int16_t* e = entries + static_cast<std::ptrdiff_t>(first[x] + j) * 8;
             for (int c = 0; c < 4; ++c) {
-                sum[c] += e[2 * c] * w[j] + e[2 * c + 1] * w[j + 1];
+                sum[c] += e[2 * c] * w0 + e[2 * c + 1] * w1;
             }
         }
         for (int c = 0; c < 4; ++c) {
@@ -323,7 +338,15 @@ void VerticalPortable(const std::int16_t* const* rows, const std::int16_t* weigh
 
 }  // namespace
 
-const Kernels kPortableKernels = {ExpandPortable, HorizontalPortable, VerticalPortable};
+void ExpandRowPortable(const std::uint8_t* row, std::int32_t width, std::int32_t lo,
+                       std::int32_t count, std::uint8_t* prepared) {
+    auto* entries = reinterpret_cast<std::int16_t*>(prepared);
+    for (std::int32_t i = 0; i < count; ++i) {
+        ExpandEntry(row, width, lo + i, entries + i * kEntryValues);
+    }
+}
+
+const Kernels kPortableKernels = {ExpandRowPortable, HorizontalPortable, VerticalPortable};
 
 }  // namespace scale_detail
 }  // namespace korvel
