@@ -1,8 +1,12 @@
 #include "still_image/tiff_file.h"
 
 #include <tiffio.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <memory>
 #include <new>
@@ -26,24 +30,53 @@ struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-// The bottom-up BGR rows as TIFF wants them: top row first, red first.
-void FillRgbStrip(const BgrPicture& picture, uint8_t* rgb) {
-    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
-    const size_t stride = static_cast<size_t>(BgrPictureStride(picture.width));
-    for (int32_t r = 0; r < picture.height; ++r) {
-        const uint8_t* src = picture.pixels.data() + (picture.height - 1 - r) * stride;
-        uint8_t* dst = rgb + r * rowBytes;
-        for (size_t x = 0; x < rowBytes; x += 3) {
-            dst[x] = src[x + 2];
-            dst[x + 1] = src[x + 1];
-            dst[x + 2] = src[x];
-        }
+// The strip goes out in pieces of about this size: a piece is made while it stays in the
+// processor's cache and copied from there by the write, instead of a whole-picture buffer that
+// would be filled through memory, read back from it, and cost a page fault per 4 KB when new.
+constexpr size_t kPieceBytes = 256 * 1024;
+
+// One row as TIFF wants it: red first.
+void BgrRowToRgbPortable(const uint8_t* bgr, uint8_t* rgb, size_t rowBytes) {
+    for (size_t x = 0; x < rowBytes; x += 3) {
+        rgb[x] = bgr[x + 2];
+        rgb[x + 1] = bgr[x + 1];
+        rgb[x + 2] = bgr[x];
     }
 }
 
+#if defined(__x86_64__)
+// The shuffle done by the compiler's scalar code costs as much as writing the file; one SSSE3
+// byte shuffle turns four pixels at a time. Each 16-byte store runs 4 bytes into the next
+// group, which the next store (or the scalar tail) writes over.
+__attribute__((target("ssse3"))) void BgrRowToRgbSsse3(const uint8_t* bgr, uint8_t* rgb,
+                                                       size_t rowBytes) {
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t x = 0;
+    for (; x + 16 <= rowBytes; x += 12) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + x), _mm_shuffle_epi8(v, swap));
+    }
+    BgrRowToRgbPortable(bgr + x, rgb + x, rowBytes - x);
+}
+
+void BgrRowToRgb(const uint8_t* bgr, uint8_t* rgb, size_t rowBytes) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        BgrRowToRgbSsse3(bgr, rgb, rowBytes);
+    } else {
+        BgrRowToRgbPortable(bgr, rgb, rowBytes);
+    }
+}
+#else
+void BgrRowToRgb(const uint8_t* bgr, uint8_t* rgb, size_t rowBytes) {
+    BgrRowToRgbPortable(bgr, rgb, rowBytes);
+}
+#endif
+
 // Writes the TIFF structure into the pending file's descriptor. libtiff closes the descriptor
 // it is given, so it gets a duplicate and the pending file keeps its own for fsync and close.
-int32_t WriteTiff(PendingFile& file, const BgrPicture& picture, uint8_t* rgb, size_t rgbBytes) {
+int32_t WriteTiff(PendingFile& file, const BgrPicture& picture, uint8_t* piece,
+                  size_t pieceBytes) {
     std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (options == nullptr) return kStillEncodeFailed;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &IgnoreTiffMessage, nullptr);
@@ -76,11 +109,23 @@ int32_t WriteTiff(PendingFile& file, const BgrPicture& picture, uint8_t* rgb, si
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) != 1) {
         return kStillEncodeFailed;
     }
-    // Uncompressed data is the raw strip, so libtiff writes it straight from our buffer.
-    const auto size = static_cast<tmsize_t>(rgbBytes);
-    if (TIFFWriteRawStrip(t, 0, rgb, size) != size || TIFFWriteDirectory(t) != 1) {
-        return kStillFileFailed;
+    // Uncompressed data is the raw strip, so libtiff writes it straight from our piece; each
+    // TIFFWriteRawStrip on the same strip appends to it, so the file holds one strip.
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
+    const size_t stride = static_cast<size_t>(BgrPictureStride(picture.width));
+    const int32_t pieceRows = static_cast<int32_t>(std::clamp<size_t>(
+        pieceBytes / rowBytes, 1, static_cast<size_t>(picture.height)));
+    for (int32_t top = 0; top < picture.height; top += pieceRows) {
+        const int32_t rows = std::min(pieceRows, picture.height - top);
+        for (int32_t r = 0; r < rows; ++r) {
+            // Picture row top + r lies (height - 1 - top - r) rows from the bottom.
+            BgrRowToRgb(picture.pixels.data() + (picture.height - 1 - top - r) * stride,
+                        piece + r * rowBytes, rowBytes);
+        }
+        const auto size = static_cast<tmsize_t>(rows * rowBytes);
+        if (TIFFWriteRawStrip(t, 0, piece, size) != size) return kStillFileFailed;
     }
+    if (TIFFWriteDirectory(t) != 1) return kStillFileFailed;
     return kStillOk;
 }
 
@@ -88,15 +133,12 @@ int32_t WriteTiff(PendingFile& file, const BgrPicture& picture, uint8_t* rgb, si
 
 int32_t SaveTiffFile(const std::string& path, const BgrPicture& picture) {
     if (!IsValidPicture(picture)) return kStillBadPicture;
-    const size_t rgbBytes = static_cast<size_t>(picture.width) * 3 * picture.height;
-    // Allocated per call rather than kept: still capture saves a few pictures now and then, and
-    // 6 MB held for the rest of the program would buy nothing measurable.
-    std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[rgbBytes]);
-    if (rgb == nullptr) return kStillEncodeFailed;
-    FillRgbStrip(picture, rgb.get());
+    const size_t pieceBytes = std::max(kPieceBytes, static_cast<size_t>(picture.width) * 3);
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[pieceBytes]);
+    if (piece == nullptr) return kStillEncodeFailed;
     PendingFile file(path);
     if (!file.Ok()) return kStillFileFailed;
-    const int32_t result = WriteTiff(file, picture, rgb.get(), rgbBytes);
+    const int32_t result = WriteTiff(file, picture, piece.get(), pieceBytes);
     if (result != kStillOk) return result;
     return file.Commit() ? kStillOk : kStillFileFailed;
 }
