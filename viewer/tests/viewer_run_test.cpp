@@ -236,6 +236,32 @@ TEST_F(ViewerRun, ShutDownReleasesEverythingAndWritesTheSettingsLast) {
     EXPECT_EQ(read.sharpness.load(), 44);
 }
 
+TEST_F(ViewerRun, ValuesOnNoListAreUsedSafelyAndWrittenBackUnchanged) {
+    ViewerSettings odd;
+    odd.priority = 1;  // the panel's values stay, whatever the camera holds
+    odd.zoomMode = 9;
+    odd.shutterSpeedCode = 99;
+    odd.stillCountIndex = 57;
+    odd.stillIntervalIndex = -3;
+    odd.imageQuality = 12;
+    odd.mirrorMode = 40;
+    odd.gainIndex = 500;
+    const fs::path file = folder_ / kViewerParameterFileName;
+    ASSERT_EQ(WriteParameterFile(file, odd), kParameterFileOk);
+    ViewerSettingsRecord().zoomQuality = 42;  // not in the file; any number reaches the scaler
+    Start();
+    // An unknown zoom mode shows the picture at its own size.
+    ASSERT_TRUE(WaitUntil(CaptionShowsRates, 8000));
+    EXPECT_EQ(Live()->ImageArea()->size(), QSize(1920, 1080));
+    Stop();
+
+    ViewerSettings after;
+    ASSERT_EQ(ReadParameterFile(file, after), kParameterFileOk);
+    for (const ParameterFileWord& word : kParameterFileWords) {
+        EXPECT_EQ((after.*word.setting).load(), (odd.*word.setting).load()) << "offset " << word.offset;
+    }
+}
+
 TEST_F(ViewerRun, PriorityPcFileGoesIntoTheCameraAndIsSaved) {
     {
         ViewerSettings file;
