@@ -34,9 +34,9 @@ struct Case {
 // The two sensor sizes the viewer offers, to the zoom modes' usual rectangles: fit-to-window,
 // 75 %, 50 %, 100 % and one larger than the picture.
 constexpr Case kCases[] = {
-    {{1920, 1080}, {1280, 720}},  {{1920, 1080}, {640, 360}},  {{1920, 1080}, {1440, 810}},
-    {{1920, 1080}, {1920, 1080}}, {{1024, 768}, {768, 576}},   {{1024, 768}, {512, 384}},
-    {{1024, 768}, {666, 500}},    {{1024, 768}, {1024, 768}},  {{1024, 768}, {1600, 1200}},
+    {{1920, 1080}, {1280, 720}},  {{1920, 1080}, {640, 360}}, {{1920, 1080}, {1440, 810}},
+    {{1920, 1080}, {1920, 1080}}, {{1024, 768}, {768, 576}},  {{1024, 768}, {512, 384}},
+    {{1024, 768}, {666, 500}},    {{1024, 768}, {1024, 768}}, {{1024, 768}, {1600, 1200}},
 };
 
 struct Quality {
@@ -99,8 +99,8 @@ void RunOurs(benchmark::State& state, Workload& w, korvel::ScaleQuality quality,
              korvel::ScalePath path) {
     korvel::Scaler scaler;
     scaler.SelectPath(path);
-    const korvel::ConstPicture from{w.source->TopRow(), w.source->size.width,
-                                    w.source->size.height, -w.source->stride};
+    const korvel::ConstPicture from{w.source->TopRow(), w.source->size.width, w.source->size.height,
+                                    -w.source->stride};
     const korvel::Picture to{w.picture.data(), w.destination.width, w.destination.height,
                              4 * std::ptrdiff_t{w.destination.width}};
     for (auto _ : state) {
@@ -156,8 +156,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nMedians of CPU time in ms; ratio = ours / swscale (target for bicubic "
-                    "1920x1080->1280x720: at most 0.5)\n");
+        std::printf(
+            "\nMedians of CPU time in ms; ratio = ours / swscale (target for bicubic "
+            "1920x1080->1280x720: at most 0.5)\n");
         std::printf("%-24s %-9s %8s %8s %7s\n", "case", "quality", "ours", "swscale", "ratio");
         for (const Case& c : kCases) {
             for (const Quality& q : kQualities) {

@@ -127,12 +127,12 @@ struct Scaler::Tables {
 
     // Bilinear and bicubic.
     Axis horizontal, vertical;
-    std::int32_t entryLo = 0;               // the first pixel any window reaches
-    std::int32_t entryCount = 0;            // entries from there to the last window's last pair
-    std::int32_t blocks = 0;                // pairs of outputs; an odd width gets a dummy last
-    std::vector<std::int32_t> entryFirst;   // horizontal.first relative to entryLo, per output
-    std::vector<std::int32_t> blockWeights; // horizontal weights as the kernels read them
-    std::vector<std::int16_t> prepared;     // one prepared source row (as bytes)
+    std::int32_t entryLo = 0;                // the first pixel any window reaches
+    std::int32_t entryCount = 0;             // entries from there to the last window's last pair
+    std::int32_t blocks = 0;                 // pairs of outputs; an odd width gets a dummy last
+    std::vector<std::int32_t> entryFirst;    // horizontal.first relative to entryLo, per output
+    std::vector<std::int32_t> blockWeights;  // horizontal weights as the kernels read them
+    std::vector<std::int16_t> prepared;      // one prepared source row (as bytes)
     // Ring of horizontally filtered rows, one slot per vertical tap: source row r lives in slot
     // r mod taps. The vertical windows only move down, so each source row is filtered once.
     std::vector<std::int16_t> ring;
@@ -175,8 +175,7 @@ bool Scaler::SelectPath(ScalePath path) {
     return true;
 }
 
-bool Scaler::Scale(const ConstPicture& source, const Picture& destination,
-                   ScaleQuality quality) {
+bool Scaler::Scale(const ConstPicture& source, const Picture& destination, ScaleQuality quality) {
     const std::int32_t sw = source.width, sh = source.height;
     const std::int32_t dw = destination.width, dh = destination.height;
     if (!source.top_row || !destination.top_row || sw < 1 || sh < 1 || dw < 1 || dh < 1 ||
@@ -234,13 +233,13 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination,
                 t.entryFirst[x] = t.horizontal.first[real] - t.entryLo;
                 for (std::int32_t j = 0; j < hTaps; j += 2) {
                     const std::int16_t* w = &t.horizontal.weights[std::size_t(real) * hTaps + j];
-                    const std::uint32_t pair =
-                        x == real ? std::uint32_t{std::uint16_t(w[0])} |
-                                        std::uint32_t{std::uint16_t(w[1])} << 16
-                                  : 0;
-                    std::int32_t* block = &t.blockWeights[(std::size_t(x / 2) * hTaps / 2 +
-                                                           j / 2) * kBlockValues +
-                                                          (x % 2) * 4];
+                    const std::uint32_t pair = x == real
+                                                   ? std::uint32_t{std::uint16_t(w[0])} |
+                                                         std::uint32_t{std::uint16_t(w[1])} << 16
+                                                   : 0;
+                    std::int32_t* block =
+                        &t.blockWeights[(std::size_t(x / 2) * hTaps / 2 + j / 2) * kBlockValues +
+                                        (x % 2) * 4];
                     std::fill_n(block, 4, static_cast<std::int32_t>(pair));
                 }
             }

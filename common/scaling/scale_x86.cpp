@@ -103,27 +103,27 @@ KORVEL_AVX2 void HorizontalAvx2Taps(const std::uint8_t* prepared, const std::int
                                     const std::int32_t* weights, std::int32_t anyTaps,
                                     std::int32_t blocks, std::int16_t* out) {
     const std::int32_t taps = kTaps > 0 ? kTaps : anyTaps;
-    const __m256i firstPair = _mm256_setr_epi8(
-        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
-        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
-    const __m256i secondPair = _mm256_setr_epi8(
-        6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1,  //
-        6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+    const __m256i firstPair =
+        _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                         0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m256i secondPair =
+        _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1,  //
+                         6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
     const __m256i round = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
     for (std::int32_t b = 0; b < blocks; ++b) {
         const std::uint8_t* low = prepared + 3 * first[2 * b];
         const std::uint8_t* high = prepared + 3 * first[2 * b + 1];
-        const auto* w = reinterpret_cast<const __m256i*>(
-            weights + static_cast<std::ptrdiff_t>(b) * taps / 2 * kBlockValues);
+        const auto* w = reinterpret_cast<const __m256i*>(weights + static_cast<std::ptrdiff_t>(b) *
+                                                                       taps / 2 * kBlockValues);
         __m256i sum = round;
         for (std::int32_t j = 0; j < taps; j += 4) {
             const __m256i pixels = LoadTwo(low + 3 * j, high + 3 * j);
             sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, firstPair),
                                                           _mm256_loadu_si256(w + j / 2)));
             if (j + 2 < taps) {
-                sum = _mm256_add_epi32(
-                    sum, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, secondPair),
-                                           _mm256_loadu_si256(w + j / 2 + 1)));
+                sum =
+                    _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, secondPair),
+                                                            _mm256_loadu_si256(w + j / 2 + 1)));
             }
         }
         const __m256i shifted = _mm256_srai_epi32(sum, kHorizontalShift);
@@ -133,8 +133,8 @@ KORVEL_AVX2 void HorizontalAvx2Taps(const std::uint8_t* prepared, const std::int
 }
 
 KORVEL_AVX2 void HorizontalAvx2(const std::uint8_t* prepared, const std::int32_t* first,
-                                const std::int32_t* weights, std::int32_t taps,
-                                std::int32_t blocks, std::int16_t* out) {
+                                const std::int32_t* weights, std::int32_t taps, std::int32_t blocks,
+                                std::int16_t* out) {
     switch (taps) {
         case 2:
             return HorizontalAvx2Taps<2>(prepared, first, weights, taps, blocks, out);
@@ -178,8 +178,8 @@ void VerticalSse2From(const std::int16_t* const* rows, const std::int16_t* weigh
     }
 }
 
-void VerticalSse2(const std::int16_t* const* rows, const std::int16_t* weights,
-                  std::int32_t taps, std::int32_t width, std::uint8_t* out) {
+void VerticalSse2(const std::int16_t* const* rows, const std::int16_t* weights, std::int32_t taps,
+                  std::int32_t width, std::uint8_t* out) {
     VerticalSse2From(rows, weights, taps, width, 0, out);
 }
 
@@ -195,8 +195,7 @@ KORVEL_AVX2 void VerticalAvx2(const std::int16_t* const* rows, const std::int16_
         __m256i low = round, high = round;
         for (std::int32_t k = 0; k < taps; k += 2) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
-            const __m256i b =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i));
             const __m256i w = _mm256_set1_epi32(WeightPair(weights + k));
             low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
             high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));

@@ -146,10 +146,10 @@ TEST(Scale, NearestTakesThePixelUnderEachCentre) {
                 ScaleChecked(source.View(), across.to, down.to, ScaleQuality::kNearest);
             for (int32_t y = 0; y < down.to; ++y) {
                 for (int32_t x = 0; x < across.to; ++x) {
-                    ASSERT_EQ(out.Channel(x, y, 0), across.picked[x]) << across.from << "→"
-                                                                      << across.to << " x " << x;
-                    ASSERT_EQ(out.Channel(x, y, 1), down.picked[y]) << down.from << "→" << down.to
-                                                                    << " y " << y;
+                    ASSERT_EQ(out.Channel(x, y, 0), across.picked[x])
+                        << across.from << "→" << across.to << " x " << x;
+                    ASSERT_EQ(out.Channel(x, y, 1), down.picked[y])
+                        << down.from << "→" << down.to << " y " << y;
                     ASSERT_EQ(out.Channel(x, y, 2), 200);
                 }
             }
@@ -162,8 +162,9 @@ struct Size {
 };
 // Up, down, by exact factors and by odd ones, and one axis only.
 constexpr Size kFrom = {24, 18};
-constexpr Size kTo[] = {{48, 36}, {72, 54}, {8, 6}, {17, 13}, {31, 7}, {24, 40}, {1, 1}};
+constexpr Size kTo[] = {{48, 36}, {72, 54}, {12, 9}, {8, 6}, {17, 13}, {31, 7}, {24, 40}, {1, 1}};
 
+// Exactly: the weights of every output add up to one in fixed point.
 TEST(Scale, FlatPictureStaysFlat) {
     Bgr source(kFrom.width, kFrom.height);
     for (int32_t y = 0; y < kFrom.height; ++y) {
@@ -176,9 +177,9 @@ TEST(Scale, FlatPictureStaysFlat) {
             const Bgrx out = ScaleChecked(source.View(), to.width, to.height, quality);
             for (int32_t y = 0; y < to.height; ++y) {
                 for (int32_t x = 0; x < to.width; ++x) {
-                    EXPECT_NEAR(out.Channel(x, y, 0), 13, 1);
-                    EXPECT_NEAR(out.Channel(x, y, 1), 128, 1);
-                    EXPECT_NEAR(out.Channel(x, y, 2), 250, 1);
+                    EXPECT_EQ(out.Channel(x, y, 0), 13);
+                    EXPECT_EQ(out.Channel(x, y, 1), 128);
+                    EXPECT_EQ(out.Channel(x, y, 2), 250);
                 }
             }
         }
@@ -215,8 +216,8 @@ TEST(Scale, BicubicEnlargesByWholeFactorsSmoothly) {
         }
     }
     for (int32_t factor : {2, 3}) {
-        const Bgrx out = ScaleChecked(source.View(), 12 * factor, 12 * factor,
-                                      ScaleQuality::kBicubic);
+        const Bgrx out =
+            ScaleChecked(source.View(), 12 * factor, 12 * factor, ScaleQuality::kBicubic);
         for (int32_t s = 1; s < 11; ++s) {  // away from the clamped edges
             for (int32_t k = 1; k < factor; ++k) {
                 const int32_t at = s * factor + k;
@@ -333,8 +334,7 @@ double Kernel(ScaleQuality quality, double t) {
     return t < 2 ? -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2 : 0;
 }
 
-std::vector<std::vector<double>> ReferenceWeights(ScaleQuality quality, int32_t from,
-                                                  int32_t to) {
+std::vector<std::vector<double>> ReferenceWeights(ScaleQuality quality, int32_t from, int32_t to) {
     const double scale = static_cast<double>(from) / to, stretch = std::max(1.0, scale);
     std::vector<std::vector<double>> weights(to, std::vector<double>(from, 0.0));
     for (int32_t i = 0; i < to; ++i) {
@@ -371,8 +371,8 @@ TEST(Scale, FiltersMatchAStraightforwardReference) {
                         }
                         const double expected = std::clamp(std::round(v), 0.0, 255.0);
                         ASSERT_NEAR(out.Channel(x, y, c), expected, 1)
-                            << static_cast<int>(quality) << " to " << to.width << "x"
-                            << to.height << " at " << x << "," << y;
+                            << static_cast<int>(quality) << " to " << to.width << "x" << to.height
+                            << " at " << x << "," << y;
                     }
                 }
             }
@@ -380,18 +380,23 @@ TEST(Scale, FiltersMatchAStraightforwardReference) {
     }
 }
 
-TEST(Scale, SecondFrameAtOneSizeAllocatesNothing) {
-    const Bgr source = Random(64, 48, 6);
-    Bgrx out(40, 30);
+// The next frame at the same size reuses the tables and buffers, and nothing of the last
+// frame's pixels: also not when the vertical window holds the whole picture (48 rows to 3).
+TEST(Scale, NextFrameAllocatesNothingAndShowsOnlyItself) {
+    const Bgr first = Random(64, 48, 6), second = Random(64, 48, 8);
     for (ScaleQuality quality : kQualities) {
-        Scaler scaler;
-        ASSERT_TRUE(scaler.Scale(source.View(), out.View(), quality));
-        const long before = allocations.load();
-        const bool again = scaler.Scale(source.View(), out.View(), quality) &&
-                           scaler.Scale(source.View(), out.View(), quality);
-        const long after = allocations.load();
-        EXPECT_TRUE(again);
-        EXPECT_EQ(after, before) << static_cast<int>(quality);
+        for (int32_t height : {30, 3}) {
+            Bgrx out(40, height);
+            Scaler scaler;
+            ASSERT_TRUE(scaler.Scale(first.View(), out.View(), quality));
+            const long before = allocations.load();
+            const bool again = scaler.Scale(second.View(), out.View(), quality) &&
+                               scaler.Scale(second.View(), out.View(), quality);
+            const long after = allocations.load();
+            EXPECT_TRUE(again);
+            EXPECT_EQ(after, before) << static_cast<int>(quality);
+            EXPECT_EQ(out.bytes, ScaleChecked(second.View(), 40, height, quality).bytes);
+        }
     }
 }
 
