@@ -1,0 +1,32 @@
+// Copying every camera setting between the camera and the viewer settings: the All Read and
+// All Write sequences, and the control panel's synchronisation at start by the priority
+// setting. All on the user-interface thread; the library calls block it.
+#pragma once
+
+#include <cstdint>
+
+#include "viewer_settings/viewer_settings.h"
+
+namespace halvex {
+
+// The All Read sequence: fills the camera settings from the camera, one getter at a time. The
+// first getter that fails ends it; what was read until then stays in the settings. Returns 0
+// or that getter's result. The still count is not part of it.
+std::int32_t ReadAllFromCamera(ViewerSettings& settings);
+
+// The All Write sequence: sends the camera settings, then has the camera save them and waits
+// (100 ms polls, no upper bound) until it has. The first call that fails ends it and the save is
+// not requested. Returns 0 or that call's result. The still count is not part of it.
+std::int32_t WriteAllToCamera(const ViewerSettings& settings);
+
+// Priority values.
+inline constexpr std::int32_t kPriorityCamera = 0;
+inline constexpr std::int32_t kPriorityPc = 1;
+
+// The control panel's start: with priority "PC" the still count and the All Write sequence go
+// to the camera; with "Camera" the camera's still count and the All Read sequence replace the
+// settings. A camera that does not answer the still count call is left alone; so is every
+// camera while the priority holds neither value (a parameter file may hold anything).
+void SyncWithCamera(ViewerSettings& settings);
+
+}  // namespace halvex

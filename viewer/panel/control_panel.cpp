@@ -1,0 +1,303 @@
+#include "panel/control_panel.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <algorithm>
+
+#include "control_id.h"
+#include "panel/camera_sync.h"
+#include "panel/panel_ids.h"
+#include "panel/value_text.h"
+#include "ui_control_panel.h"
+
+namespace halvex {
+
+namespace id = panel_id;
+
+namespace {
+
+bool IsValueBox(int controlId) {
+    return controlId >= id::kFirstValueBox && controlId <= id::kLastValueBox;
+}
+
+}  // namespace
+
+ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* parent)
+    : QDialog(parent), host_(host), settings_(settings), ui_(std::make_unique<Ui::ControlPanel>()) {
+    ui_->setupUi(this);
+    // A popup with caption, system menu and minimise box; no help button, no resizing.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    FitToFont();
+    ConnectControls();
+
+    gainLabels_ = BuildGainLabels();
+    FillLists();
+    FillPositionLists();
+    SyncWithCamera(settings_);
+    ShowAllSettings();
+    UpdateEnables();
+}
+
+ControlPanel::~ControlPanel() {
+    // Deleting a focused value box sends it a focus-out; that must not reach a half-gone panel.
+    for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
+}
+
+// The layout is in dialog units of an 8-point font; Linux fonts run wider than the one it was
+// drawn with. A label may grow to its text (labels only ever border empty space); every other
+// control keeps its place and size, and a combo box takes the height of its own font.
+void ControlPanel::FitToFont() {
+    for (QLabel* label : findChildren<QLabel*>()) {
+        const QSize hint = label->sizeHint();
+        label->resize(std::max(label->width(), hint.width()),
+                      std::max(label->height(), hint.height()));
+    }
+    for (QComboBox* combo : findChildren<QComboBox*>()) {
+        combo->resize(combo->width(), combo->sizeHint().height());
+    }
+}
+
+void ControlPanel::ConnectControls() {
+    for (QWidget* control : findChildren<QWidget*>()) {
+        const int controlId = ControlIdOf(control);
+        if (controlId == 0) continue;
+        if (auto* combo = qobject_cast<QComboBox*>(control)) {
+            // Only a confirmed selection is a command; filling and showing select silently.
+            connect(combo, &QComboBox::activated, this,
+                    [this, controlId] { Command(controlId, id::kNotifySelectionEndOk); });
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            // clicked, not toggled: Movie's state changes by code must not issue a command.
+            connect(button, &QPushButton::clicked, this,
+                    [this, controlId] { Command(controlId, id::kNotifyClicked); });
+        } else if (auto* slider = qobject_cast<QSlider*>(control)) {
+            // Like the platform's trackbar, Up and PageUp (and the wheel forward) lower the value.
+            slider->setInvertedControls(true);
+            slider->setSingleStep(1);
+            // Every step of the thumb goes to the camera, and the final position once more when
+            // the drag ends. At actionTriggered the new position is in sliderPosition() only.
+            connect(slider, &QSlider::actionTriggered, this,
+                    [this, controlId] { ApplyTrackbar(controlId); });
+            connect(slider, &QSlider::sliderReleased, this,
+                    [this, controlId] { ApplyTrackbar(controlId); });
+        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && IsValueBox(controlId)) {
+            // Enter applies the box; losing the focus does too, as a command (eventFilter).
+            // Not editingFinished: it skips an unchanged box and fires twice.
+            connect(box, &QLineEdit::returnPressed, this,
+                    [this, controlId] { ApplyValueBox(controlId); });
+            box->installEventFilter(this);
+        }
+    }
+}
+
+QComboBox* ControlPanel::Combo(int controlId) { return FindControl<QComboBox>(this, controlId); }
+QSlider* ControlPanel::Slider(int controlId) { return FindControl<QSlider>(this, controlId); }
+QLineEdit* ControlPanel::Box(int controlId) { return FindControl<QLineEdit>(this, controlId); }
+
+void ControlPanel::FillLists(int controlId) {
+    for (const ControlRow& row : ControlTable()) {
+        if (controlId != 0 && row.controlId != controlId) continue;
+        if (row.IsTrackbar()) {
+            if (QSlider* slider = Slider(row.controlId)) {
+                slider->setRange(row.minimum, row.maximum);
+                // The platform trackbar's page: a fifth of the range.
+                slider->setPageStep(std::max(1, (row.maximum - row.minimum) / 5));
+            }
+            continue;
+        }
+        QComboBox* combo = Combo(row.controlId);
+        if (!combo) continue;
+        combo->clear();
+        for (const ListItem& item : row.items) {
+            combo->addItem(QString::fromLatin1(item.text), item.value);
+        }
+        if (row.controlId == id::kShutterSpeed &&
+            settings_.sensorSizeCode.load() == kShortShutterSensorSize) {
+            for (int i = 0; i < kShortShutterDropped; ++i) combo->removeItem(0);
+        }
+        combo->setCurrentIndex(-1);
+    }
+}
+
+void ControlPanel::FillPositionLists() {
+    if (QComboBox* combo = Combo(id::kStillCount)) {
+        for (const std::string& text : StillCountTexts()) combo->addItem(QString::fromLocal8Bit(text));
+    }
+    if (QComboBox* combo = Combo(id::kStillInterval)) {
+        for (const std::string& text : StillIntervalTexts()) {
+            combo->addItem(QString::fromLocal8Bit(text));
+        }
+    }
+    if (QComboBox* combo = Combo(id::kImageQuality)) {
+        for (const char* text : kImageQualityTexts) combo->addItem(QString::fromLatin1(text));
+    }
+}
+
+QString ControlPanel::PositionText(const ControlRow& row, int position) const {
+    if (row.controlId == id::kGain) {
+        // The trackbar's range is the label table's, so its position always names a label.
+        if (position < 0 || position >= kGainIndexCount) return {};
+        return QString::fromLocal8Bit(gainLabels_[position]);
+    }
+    return QString::fromLocal8Bit(NumberText(position));
+}
+
+void ControlPanel::ShowTableSettings() {
+    for (const ControlRow& row : ControlTable()) {
+        const std::int32_t value = (settings_.*row.setting).load();
+        if (row.IsTrackbar()) {
+            QSlider* slider = Slider(row.controlId);
+            if (!slider) continue;
+            slider->setValue(value);  // clamped into the range; sends nothing
+            if (QLineEdit* box = Box(row.valueBoxId)) {
+                box->setText(PositionText(row, slider->value()));
+            }
+            continue;
+        }
+        QComboBox* combo = Combo(row.controlId);
+        if (!combo) continue;
+        // A value on no item leaves the selection as it was. The shortened shutter list holds
+        // fewer items than its row.
+        const int positions = std::min(static_cast<int>(row.items.size()), combo->count());
+        for (int position = 0; position < positions; ++position) {
+            if (combo->itemData(position).toInt() == value) {
+                combo->setCurrentIndex(position);
+                break;
+            }
+        }
+    }
+}
+
+void ControlPanel::SelectPosition(int controlId, std::int32_t position) {
+    QComboBox* combo = Combo(controlId);
+    if (!combo) return;
+    combo->setCurrentIndex(position >= 0 && position < combo->count() ? position : -1);
+}
+
+void ControlPanel::ShowAllSettings() {
+    ShowTableSettings();
+    SelectPosition(id::kStillCount, settings_.stillCountIndex.load());
+    SelectPosition(id::kStillInterval, settings_.stillIntervalIndex.load());
+    SelectPosition(id::kImageQuality, settings_.imageQuality.load());
+    if (QLineEdit* folder = Box(id::kDataFolder)) {
+        folder->setText(QString::fromLocal8Bit(settings_.dataFolder.Get()));
+    }
+}
+
+void ControlPanel::ApplyTrackbar(int controlId) {
+    const ControlRow* row = FindRowByControl(controlId);
+    if (!row || !row->IsTrackbar()) return;
+    QSlider* slider = Slider(controlId);
+    if (!slider) return;
+    const int position = slider->sliderPosition();
+    (settings_.*row->setting).store(position);
+    row->sendToCamera(settings_);  // a failure leaves the camera at its old value, silently
+    if (QLineEdit* box = Box(row->valueBoxId)) box->setText(PositionText(*row, position));
+}
+
+void ControlPanel::ApplyValueBox(int valueBoxId) {
+    const ControlRow* row = FindRowByValueBox(valueBoxId);
+    if (!row) return;
+    QSlider* slider = Slider(row->controlId);
+    QLineEdit* box = Box(valueBoxId);
+    if (!slider || !box) return;
+    const QByteArray text = box->text().toLocal8Bit();
+    const std::string_view bytes(text.constData(), static_cast<std::size_t>(text.size()));
+    if (row->controlId == id::kGain) {
+        // A text that is no label leaves the trackbar, so the current gain goes out again and
+        // its label comes back.
+        if (const std::optional<int> index = FindGainLabel(gainLabels_, bytes)) {
+            slider->setValue(*index);
+        }
+    } else {
+        slider->setValue(ParseValueBoxNumber(bytes));  // clamped into the range
+    }
+    ApplyTrackbar(row->controlId);
+}
+
+void ControlPanel::SetEnabled(int controlId, bool enabled) {
+    if (QWidget* control = FindControl(this, controlId)) control->setEnabled(enabled);
+}
+
+void ControlPanel::UpdateEnables() {
+    const bool manualWb = settings_.whiteBalanceMode.load() == 0;
+    const bool aeOff = settings_.aeMode.load() == 0;
+    const bool agcOff = settings_.agcMode.load() == 0;
+    SetEnabled(id::kRed, manualWb && !onePushBusy_);
+    SetEnabled(id::kBlue, manualWb && !onePushBusy_);
+    SetEnabled(id::kWhiteBalance, !onePushBusy_);
+    SetEnabled(id::kOnePushAuto, !onePushBusy_ && manualWb);
+    SetEnabled(id::kGain, agcOff && aeOff);
+    SetEnabled(id::kShutterSpeed, aeOff);
+    SetEnabled(id::kAgc, aeOff);
+    SetEnabled(id::kFlickerless, !aeOff);
+    SetEnabled(id::kAeTarget, !aeOff || !agcOff);
+    SetEnabled(id::kBlc, !aeOff || !agcOff);
+}
+
+void ControlPanel::Command(int controlId, int notification) {
+    switch (controlId) {
+        case id::kGainBox:
+        case id::kSharpnessBox:
+        case id::kColorDensityBox:
+        case id::kRedBox:
+        case id::kBlueBox:
+        case id::kAeTargetBox:
+            if (notification == id::kNotifyKillFocus) ApplyValueBox(controlId);
+            break;
+        default:
+            // List selections (notification 9) and buttons: their actions live with the
+            // panel's commands.
+            break;
+    }
+    UpdateEnables();
+}
+
+bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut) {
+        // A context menu borrows the focus for a moment; the box is not being left.
+        const auto* focus = static_cast<QFocusEvent*>(event);
+        const int controlId = ControlIdOf(watched);
+        if (focus->reason() != Qt::PopupFocusReason && IsValueBox(controlId)) {
+            Command(controlId, id::kNotifyKillFocus);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ControlPanel::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // Stopping a recording keeps events flowing, so the close box can be pressed again meanwhile;
+    // the panel closes once.
+    if (closing_) return;
+    closing_ = true;
+    if (host_.RecordingAlive()) host_.StopRecordingThread();
+    host_.PostCloseLiveWindow();
+    done(0);
+}
+
+void ControlPanel::keyPressEvent(QKeyEvent* event) {
+    // A dialog's default button would take Enter (also from a value box, which applies itself
+    // on returnPressed) and Escape would reject: the panel closes by its close box only.
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+void ControlPanel::reject() {}
+
+}  // namespace halvex

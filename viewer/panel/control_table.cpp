@@ -1,0 +1,132 @@
+#include "panel/control_table.h"
+
+#include <cstdio>
+
+#include "korvel_api.h"
+#include "panel/panel_ids.h"
+
+namespace halvex {
+
+namespace {
+
+using S = ViewerSettings;
+
+constexpr ListItem kAeList[] = {{"Full photometric", 1}, {"Center photometric", 2}, {"OFF", 0}};
+constexpr ListItem kAgcList[] = {{"ON", 1}, {"OFF", 0}};
+constexpr ListItem kWhiteBalanceList[] = {{"Manual", 0}, {"AWB", 1}, {"AWB Full", 2}};
+// "50Hz" before "60Hz" although their values are 2 and 1: the camera's codes.
+constexpr ListItem kFlickerlessList[] = {{"OFF", 0}, {"50Hz", 2}, {"60Hz", 1}};
+constexpr ListItem kShutterList[] = {
+    {"1/30", 3},   {"1/40", 4},   {"1/50", 5},   {"1/60", 6},    {"1/80", 7},
+    {"1/100", 8},  {"1/125", 9},  {"1/160", 10}, {"1/200", 11},  {"1/250", 12},
+    {"1/1000", 13}, {"1/2000", 14}, {"1/10000", 15}, {"1/20000", 16}};
+constexpr ListItem kBlcList[] = {{"OFF", 0}, {"ON", 1}};
+constexpr ListItem kMirrorList[] = {
+    {"Normal", 0}, {"H Flip", 1}, {"V Flip", 2}, {"H Flip & V Flip", 3}};
+constexpr ListItem kAutoContrastList[] = {{"OFF", 0}, {"Soft", 1}, {"Medium", 2}, {"Hard", 3}};
+// Only two of the four sensor size codes are offered.
+constexpr ListItem kSensorSizeList[] = {{"1080p", 3}, {"XGA", 1}};
+constexpr ListItem kDviList[] = {{"1080p", 3}, {"1080i", 2}, {"720p", 1}, {"XGA", 0}};
+constexpr ListItem kZoomList[] = {
+    {"100%", 0}, {"75%", 1}, {"50%", 2}, {"Show whole image", 3}};
+// Interpolation modes: 7 high-quality bicubic, 3 bilinear, 5 nearest neighbour.
+constexpr ListItem kZoomQualityList[] = {{"High", 7}, {"Normal", 3}, {"Speed", 5}};
+constexpr ListItem kPriorityList[] = {{"Camera", 0}, {"PC", 1}};
+
+std::int32_t SendGain(const S& s) { return Korvel_SetGain(s.gainIndex.load()); }
+std::int32_t SendSharpness(const S& s) { return Korvel_SetSharp(s.sharpness.load()); }
+std::int32_t SendColorDensity(const S& s) { return Korvel_SetColorDensity(s.colorDensity.load()); }
+// Red and blue always travel together.
+std::int32_t SendLevels(const S& s) { return Korvel_SetWB(s.redLevel.load(), s.blueLevel.load()); }
+std::int32_t SendAeTarget(const S& s) { return Korvel_SetAETarget(s.aeTarget.load()); }
+
+namespace id = panel_id;
+
+constexpr ControlRow Combo(int controlId, SettingWord S::*setting, std::span<const ListItem> items) {
+    return {controlId, 0, setting, 0, 0, items, nullptr};
+}
+constexpr ControlRow Trackbar(int controlId, int boxId, SettingWord S::*setting, std::int32_t min,
+                              std::int32_t max, std::int32_t (*send)(const S&)) {
+    return {controlId, boxId, setting, min, max, {}, send};
+}
+
+const std::array<ControlRow, kControlRowCount> kControlTable = {
+    Combo(id::kAe, &S::aeMode, kAeList),
+    Combo(id::kAgc, &S::agcMode, kAgcList),
+    Combo(id::kWhiteBalance, &S::whiteBalanceMode, kWhiteBalanceList),
+    Combo(id::kFlickerless, &S::flickerlessMode, kFlickerlessList),
+    Combo(id::kShutterSpeed, &S::shutterSpeedCode, kShutterList),
+    Combo(id::kBlc, &S::blcMode, kBlcList),
+    Combo(id::kMirror, &S::mirrorMode, kMirrorList),
+    Combo(id::kAutoContrast, &S::autoContrastMode, kAutoContrastList),
+    Combo(id::kSensorSize, &S::sensorSizeCode, kSensorSizeList),
+    Combo(id::kDviResolution, &S::dviResolutionCode, kDviList),
+    Combo(id::kZoom, &S::zoomMode, kZoomList),
+    Combo(id::kZoomQuality, &S::zoomQuality, kZoomQualityList),
+    Combo(id::kPriority, &S::priority, kPriorityList),
+    Trackbar(id::kGain, id::kGainBox, &S::gainIndex, 0, kGainIndexCount - 1, SendGain),
+    Trackbar(id::kSharpness, id::kSharpnessBox, &S::sharpness, 0, 63, SendSharpness),
+    Trackbar(id::kColorDensity, id::kColorDensityBox, &S::colorDensity, 1, 127, SendColorDensity),
+    Trackbar(id::kRed, id::kRedBox, &S::redLevel, 0, 255, SendLevels),
+    Trackbar(id::kBlue, id::kBlueBox, &S::blueLevel, 0, 255, SendLevels),
+    Trackbar(id::kAeTarget, id::kAeTargetBox, &S::aeTarget, 0, 255, SendAeTarget),
+};
+
+}  // namespace
+
+std::span<const ControlRow> ControlTable() { return kControlTable; }
+
+const ControlRow* FindRowByControl(int controlId) {
+    for (const ControlRow& row : kControlTable) {
+        if (row.controlId == controlId) return &row;
+    }
+    return nullptr;
+}
+
+const ControlRow* FindRowByValueBox(int valueBoxId) {
+    if (valueBoxId == 0) return nullptr;  // combo rows carry 0: no value box
+    for (const ControlRow& row : kControlTable) {
+        if (row.valueBoxId == valueBoxId) return &row;
+    }
+    return nullptr;
+}
+
+std::array<std::string, kStillListLength> StillCountTexts() {
+    std::array<std::string, kStillListLength> texts;
+    for (int i = 0; i < kStillListLength; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", i + 1);
+        texts[i] = text;
+    }
+    return texts;
+}
+
+std::array<std::string, kStillListLength> StillIntervalTexts() {
+    std::array<std::string, kStillListLength> texts;
+    for (int i = 0; i < kStillListLength; ++i) {
+        const int tenths = i + 1;
+        char text[16];
+        std::snprintf(text, sizeof text, "%d.%d sec", tenths / 10, tenths % 10);
+        texts[i] = text;
+    }
+    return texts;
+}
+
+GainLabels BuildGainLabels() {
+    // Up to 18 dB the gain climbs in half decibels, above it in whole ones. The half steps are
+    // formatted in the process locale (the user's decimal separator); the whole steps are not.
+    constexpr int kLastHalfStep = 36;
+    GainLabels labels;
+    for (int i = 0; i < kGainIndexCount; ++i) {
+        char text[32];  // "18.0db" fits in 8 bytes; room for a multi-byte decimal separator
+        if (i <= kLastHalfStep) {
+            std::snprintf(text, sizeof text, "%.1fdb", i * 0.5);
+        } else {
+            std::snprintf(text, sizeof text, "%d.0db", i - 18);
+        }
+        labels[i] = text;
+    }
+    return labels;
+}
+
+}  // namespace halvex
