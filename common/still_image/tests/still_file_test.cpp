@@ -70,8 +70,9 @@ int MaxDifference(const TestPicture& pic, const std::string& rgb, int32_t x, int
 struct Size {
     int32_t width, height;
 };
-// 1 × 1, odd widths with 1, 2 and 3 padding bytes a row, and a full camera frame.
-const Size kSizes[] = {{1, 1}, {67, 45}, {50, 33}, {33, 20}, {1920, 1080}};
+// 1 × 1, odd widths with 1, 2 and 3 padding bytes a row, a picture whose TIFF strip goes out
+// in pieces with a shorter last one, and a full camera frame.
+const Size kSizes[] = {{1, 1}, {67, 45}, {50, 33}, {33, 20}, {999, 301}, {1920, 1080}};
 
 TEST(StillFiles, TiffReadsBackExactlyThroughFfmpeg) {
     SKIP_WITHOUT_FFMPEG();
