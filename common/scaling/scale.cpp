@@ -79,16 +79,6 @@ void BuildAxis(std::int32_t source, std::int32_t destination, bool cubic, Axis& 
     }
 }
 
-// One row of the same-size copy: B, G, R, then 0xFF.
-void CopyRow(const std::uint8_t* in, std::int32_t width, std::uint8_t* out) {
-    for (std::int32_t x = 0; x < width; ++x) {
-        out[4 * x + 0] = in[3 * x + 0];
-        out[4 * x + 1] = in[3 * x + 1];
-        out[4 * x + 2] = in[3 * x + 2];
-        out[4 * x + 3] = 0xFF;
-    }
-}
-
 // Nearest neighbour picks the source pixel whose area holds the output pixel's centre:
 // floor((i + 0.5) × scale), in exact integer arithmetic.
 std::int32_t NearestIndex(std::int32_t i, std::int32_t source, std::int32_t destination) {
@@ -190,7 +180,7 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination, Scale
 
     if (sw == dw && sh == dh) {
         for (std::int32_t y = 0; y < dh; ++y) {
-            CopyRow(sourceRow(y), dw, destinationRow(y));
+            KernelsOf(path_).copy(sourceRow(y), dw, destinationRow(y));
         }
         return true;
     }
@@ -345,7 +335,17 @@ void ExpandRowPortable(const std::uint8_t* row, std::int32_t width, std::int32_t
     }
 }
 
-const Kernels kPortableKernels = {ExpandRowPortable, HorizontalPortable, VerticalPortable};
+void CopyRowPortable(const std::uint8_t* in, std::int32_t width, std::uint8_t* out) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        out[4 * x + 0] = in[3 * x + 0];
+        out[4 * x + 1] = in[3 * x + 1];
+        out[4 * x + 2] = in[3 * x + 2];
+        out[4 * x + 3] = 0xFF;
+    }
+}
+
+const Kernels kPortableKernels = {ExpandRowPortable, HorizontalPortable, VerticalPortable,
+                                  CopyRowPortable};
 
 }  // namespace scale_detail
 }  // namespace korvel

@@ -14,9 +14,10 @@ namespace korvel {
 // value scales as kBicubic.
 enum class ScaleQuality : std::int32_t { kBilinear = 3, kNearest = 5, kBicubic = 7 };
 
-// The implementations of the filtered qualities. All give the same bytes: kPortable is plain
-// C++ for any processor; kSse2 is the baseline of every x86-64 processor; kAvx2 widens the
-// vertical pass. Nearest-neighbour and the same-size copy are plain C++ on every path.
+// The implementations of the filtered qualities and the same-size copy. All give the same
+// bytes: kPortable is plain C++ for any processor; kSse2 is the baseline of every x86-64
+// processor; kAvx2 shuffles pixels straight from the row and works two or four pixels a step.
+// Nearest-neighbour is plain C++ on every path.
 enum class ScalePath : std::int32_t { kPortable, kSse2, kAvx2 };
 
 // Whether this build and processor can run `path`.
@@ -58,8 +59,8 @@ class Scaler {
     // so that a reduced picture does not alias.
     bool Scale(const ConstPicture& source, const Picture& destination, ScaleQuality quality);
 
-    // Makes this object use `path` for bilinear and bicubic (tests and benchmarks compare the
-    // paths). Returns false, changing nothing, when the path is not supported here.
+    // Makes this object use `path` for bilinear, bicubic and the copy (tests and benchmarks
+    // compare the paths). Returns false, changing nothing, when the path is not supported here.
     bool SelectPath(ScalePath path);
     ScalePath path() const { return path_; }
 

@@ -69,7 +69,11 @@ struct Kernels {
                        std::int16_t* out);
     void (*vertical)(const std::int16_t* const* rows, const std::int16_t* weights,
                      std::int32_t taps, std::int32_t width, std::uint8_t* out);
+    //  copy:       one row of the same-size copy: B, G, R, then 0xFF.
+    void (*copy)(const std::uint8_t* in, std::int32_t width, std::uint8_t* out);
 };
+
+void CopyRowPortable(const std::uint8_t* in, std::int32_t width, std::uint8_t* out);
 
 void ExpandRowPortable(const std::uint8_t* row, std::int32_t width, std::int32_t lo,
                        std::int32_t count, std::uint8_t* prepared);

@@ -213,10 +213,30 @@ KORVEL_AVX2 void VerticalAvx2(const std::int16_t* const* rows, const std::int16_
     VerticalSse2From(rows, weights, taps, width, i, out);
 }
 
+// Eight pixels a step: each 128-bit half loads four pixels (12 of its 16 bytes) and spreads them
+// to four BGRX pixels. The last loads would run past the row, so the final pixels go one by one.
+KORVEL_AVX2 void CopyRowAvx2(const std::uint8_t* in, std::int32_t width, std::uint8_t* out) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32(kAlpha);
+    std::int32_t x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const __m256i pixels = LoadTwo(in + 3 * x, in + 3 * x + 12);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
+                            _mm256_or_si256(_mm256_shuffle_epi8(pixels, spread), alpha));
+    }
+    for (; x < width; ++x) {
+        out[4 * x + 0] = in[3 * x + 0];
+        out[4 * x + 1] = in[3 * x + 1];
+        out[4 * x + 2] = in[3 * x + 2];
+        out[4 * x + 3] = 0xFF;
+    }
+}
+
 }  // namespace
 
-const Kernels kSse2Kernels = {ExpandSse2, HorizontalSse2, VerticalSse2};
-const Kernels kAvx2Kernels = {CopyRowClamped, HorizontalAvx2, VerticalAvx2};
+const Kernels kSse2Kernels = {ExpandSse2, HorizontalSse2, VerticalSse2, CopyRowPortable};
+const Kernels kAvx2Kernels = {CopyRowClamped, HorizontalAvx2, VerticalAvx2, CopyRowAvx2};
 
 }  // namespace korvel::scale_detail
 

@@ -160,9 +160,10 @@ TEST(Scale, NearestTakesThePixelUnderEachCentre) {
 struct Size {
     int32_t width, height;
 };
-// Up, down, by exact factors and by odd ones, and one axis only.
+// Up, down, by exact factors and by odd ones, one axis only, and the same size.
 constexpr Size kFrom = {24, 18};
-constexpr Size kTo[] = {{48, 36}, {72, 54}, {12, 9}, {8, 6}, {17, 13}, {31, 7}, {24, 40}, {1, 1}};
+constexpr Size kTo[] = {{48, 36}, {72, 54}, {12, 9}, {8, 6},  {17, 13},
+                        {31, 7},  {24, 40}, {1, 1},  {24, 18}};
 
 // Exactly: the weights of every output add up to one in fixed point.
 TEST(Scale, FlatPictureStaysFlat) {
