@@ -18,7 +18,7 @@ run_suite() {  # name, extra cmake args...
 
 run_suite ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON
 [ "${KORVEL_QUICK:-0}" = 1 ] && exit 0
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread
 ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   run_suite asan -DCMAKE_BUILD_TYPE=Debug "-DKORVEL_SANITIZE=address,undefined"

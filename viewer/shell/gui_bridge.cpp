@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QThread>
+#include <QTimer>
 
 #include "shell/live_window.h"
 
@@ -106,7 +107,24 @@ void GuiBridge::LayoutNow() {
 }
 
 void GuiBridge::CaptionNow(const QString& caption) {
-    if (liveExists_.load() && live_) live_->setWindowTitle(caption);
+    caption_ = caption;
+    ApplyCaption();
+}
+
+void GuiBridge::ApplyCaption() {
+    if (!liveExists_.load() || !live_) return;
+    live_->setWindowTitle(notice_.isEmpty() ? caption_ : caption_ + QStringLiteral("  \u2014  ") + notice_);
+}
+
+void GuiBridge::ShowLiveNotice(const QString& notice, int ms) {
+    notice_ = notice;
+    const unsigned serial = ++noticeSerial_;
+    ApplyCaption();
+    QTimer::singleShot(ms, this, [this, serial] {
+        if (serial != noticeSerial_) return;  // a newer notice runs its own time
+        notice_.clear();
+        ApplyCaption();
+    });
 }
 
 void GuiBridge::RepaintNow() {

@@ -78,6 +78,9 @@ class GuiBridge : public QObject {
     void SetStillHandler(std::function<void()> handler) { stillHandler_ = std::move(handler); }
     // Called by the live window after each layout.
     void NoteLayout(Size2 client, Size2 imageArea);
+    // Shows `notice` after the live window's caption for `ms` milliseconds (a failed capture:
+    // the viewer reports those without a message box, where the user is looking).
+    void ShowLiveNotice(const QString& notice, int ms);
 
   private:
     Q_INVOKABLE void LayoutNow();
@@ -94,6 +97,11 @@ class GuiBridge : public QObject {
     LivePictureSlot slot_;
     QPointer<LiveWindow> live_;
     std::function<void()> stillHandler_;
+    // User-interface thread only.
+    QString caption_ = "Live";
+    QString notice_;
+    unsigned noticeSerial_ = 0;
+    void ApplyCaption();
 };
 
 }  // namespace halvex
