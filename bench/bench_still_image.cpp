@@ -69,8 +69,12 @@ const std::vector<uint8_t>& Picture() {
     static const std::vector<uint8_t> picture = MakePicture();
     return picture;
 }
-BgrPicture View() { return {kWidth, kHeight, Picture()}; }
-std::string Path(const char* name) { return BenchFolder() + "/korvel-bench-" + name; }
+BgrPicture View() {
+    return {kWidth, kHeight, Picture()};
+}
+std::string Path(const char* name) {
+    return BenchFolder() + "/korvel-bench-" + name;
+}
 
 int64_t FileBytes(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -109,8 +113,12 @@ int64_t TiffFileBytes() {
     return bytes;
 }
 
-void BM_TiffPlainWrite(benchmark::State& state) { PlainWrite(state, TiffFileBytes(), false); }
-void BM_TiffPlainWriteFsync(benchmark::State& state) { PlainWrite(state, TiffFileBytes(), true); }
+void BM_TiffPlainWrite(benchmark::State& state) {
+    PlainWrite(state, TiffFileBytes(), false);
+}
+void BM_TiffPlainWriteFsync(benchmark::State& state) {
+    PlainWrite(state, TiffFileBytes(), true);
+}
 
 void BM_SaveTiffFile(benchmark::State& state) {
     const std::string path = Path("save.tif");
@@ -203,7 +211,7 @@ BENCHMARK(BM_SaveJpegFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps each case's time (the median when repeated) and closes the run with the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const std::string name = run.run_name.function_name;
@@ -235,7 +243,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> times_, medians_;
 };
 

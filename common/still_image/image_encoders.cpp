@@ -13,7 +13,9 @@ constexpr ImageEncoder kBuiltInEncoders[] = {
 
 }  // namespace
 
-std::span<const ImageEncoder> BuiltInImageEncoders() { return kBuiltInEncoders; }
+std::span<const ImageEncoder> BuiltInImageEncoders() {
+    return kBuiltInEncoders;
+}
 
 int32_t FindImageEncoder(std::span<const ImageEncoder> encoders, std::string_view mimeType) {
     for (size_t i = 0; i < encoders.size(); ++i) {

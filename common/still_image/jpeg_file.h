@@ -14,7 +14,7 @@ inline constexpr int kJpegQuality = 80;
 // A TurboJPEG compressor kept from frame to frame, so that the recording thread encodes picture
 // after picture without setting one up each time. One encoder belongs to one thread at a time.
 class JpegEncoder {
-public:
+  public:
     JpegEncoder();
     ~JpegEncoder();
     JpegEncoder(const JpegEncoder&) = delete;
@@ -23,7 +23,7 @@ public:
     // False when TurboJPEG could not set up a compressor; every encode then fails.
     bool Ok() const { return handle_ != nullptr; }
 
-private:
+  private:
     friend size_t EncodeJpegToStream(JpegEncoder& encoder, const BgrPicture& picture,
                                      std::span<uint8_t> output);
     void* handle_;  // tjhandle

@@ -7,7 +7,7 @@
 #include <string>
 
 class PendingFile {
-public:
+  public:
     // Creates "<name>.partXXXXXX" in the folder of `finalPath`, with the permissions a plain
     // new file gets (0666 less the umask). Ok() says whether that worked.
     explicit PendingFile(std::string finalPath);
@@ -28,7 +28,7 @@ public:
     // write only at fsync or close.
     bool Commit();
 
-private:
+  private:
     std::string finalPath_;
     std::string tempPath_;
     int fd_ = -1;

@@ -21,7 +21,9 @@ constexpr float kDotsPerInch = 96.0f;
 
 // libtiff's failures come back to us as results and reach the user through the caption; its
 // default handlers would print them on the standard error of a GUI program.
-int IgnoreTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int IgnoreTiffMessage(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct TiffOptionsDeleter {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
@@ -75,8 +77,7 @@ void BgrRowToRgb(const uint8_t* bgr, uint8_t* rgb, size_t rowBytes) {
 
 // Writes the TIFF structure into the pending file's descriptor. libtiff closes the descriptor
 // it is given, so it gets a duplicate and the pending file keeps its own for fsync and close.
-int32_t WriteTiff(PendingFile& file, const BgrPicture& picture, uint8_t* piece,
-                  size_t pieceBytes) {
+int32_t WriteTiff(PendingFile& file, const BgrPicture& picture, uint8_t* piece, size_t pieceBytes) {
     std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (options == nullptr) return kStillEncodeFailed;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &IgnoreTiffMessage, nullptr);
@@ -113,8 +114,8 @@ int32_t WriteTiff(PendingFile& file, const BgrPicture& picture, uint8_t* piece,
     // TIFFWriteRawStrip on the same strip appends to it, so the file holds one strip.
     const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
     const size_t stride = static_cast<size_t>(BgrPictureStride(picture.width));
-    const int32_t pieceRows = static_cast<int32_t>(std::clamp<size_t>(
-        pieceBytes / rowBytes, 1, static_cast<size_t>(picture.height)));
+    const int32_t pieceRows = static_cast<int32_t>(
+        std::clamp<size_t>(pieceBytes / rowBytes, 1, static_cast<size_t>(picture.height)));
     for (int32_t top = 0; top < picture.height; top += pieceRows) {
         const int32_t rows = std::min(pieceRows, picture.height - top);
         for (int32_t r = 0; r < rows; ++r) {

@@ -1,10 +1,11 @@
 // Capture file names and the encoder table: what the viewer's still capture and the recording
 // name their files and how they find a writer.
+#include "still_image/capture_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "still_image/capture_name.h"
 #include "still_image/image_encoders.h"
 
 namespace {
@@ -59,17 +60,17 @@ TEST(CaptureName, FileNameAddsSeriesNumberAndExtension) {
         const char* expected;
     };
     const Case cases[] = {
-        {false, 1, 0, "B.jpg"},     {false, 1, 1, "B.tif"},     {false, 7, 0, "B.jpg"},
-        {true, 1, 1, "B_C01.tif"},  {true, 2, 1, "B_C02.tif"},  {true, 3, 1, "B_C03.tif"},
-        {true, 10, 0, "B_C10.jpg"}, {true, 3, 2, "B_C03.tif"},  {true, 3, -1, "B_C03.tif"},
+        {false, 1, 0, "B.jpg"},       {false, 1, 1, "B.tif"},    {false, 7, 0, "B.jpg"},
+        {true, 1, 1, "B_C01.tif"},    {true, 2, 1, "B_C02.tif"}, {true, 3, 1, "B_C03.tif"},
+        {true, 10, 0, "B_C10.jpg"},   {true, 3, 2, "B_C03.tif"}, {true, 3, -1, "B_C03.tif"},
         {true, 123, 0, "B_C123.jpg"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MakeCaptureFileName("B", c.continuous, c.index, c.quality), c.expected);
     }
-    EXPECT_EQ(MakeCaptureFileName(MakeCaptureBaseName("/tmp/pics", At(2016, 7, 4, 9, 5, 3)),
-                                  false, 1, 0),
-              "/tmp/pics/File_2016-07-04_090503.jpg");
+    EXPECT_EQ(
+        MakeCaptureFileName(MakeCaptureBaseName("/tmp/pics", At(2016, 7, 4, 9, 5, 3)), false, 1, 0),
+        "/tmp/pics/File_2016-07-04_090503.jpg");
 }
 
 TEST(ImageEncoders, FoundByExactMimeType) {
@@ -78,7 +79,7 @@ TEST(ImageEncoders, FoundByExactMimeType) {
         int32_t index;
     };
     const Case cases[] = {
-        {"image/jpeg", 0}, {"image/tiff", 1}, {"image/JPEG", -1}, {"Image/tiff", -1},
+        {"image/jpeg", 0}, {"image/tiff", 1}, {"image/JPEG", -1},  {"Image/tiff", -1},
         {"image/jpg", -1}, {"image/tif", -1}, {"image/jpeg ", -1}, {"image/png", -1},
         {"image/bmp", -1}, {"", -1},
     };

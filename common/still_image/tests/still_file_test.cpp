@@ -22,9 +22,9 @@ using stilltest::RunCommand;
 using stilltest::ScratchDir;
 using stilltest::TestPicture;
 
-#define SKIP_WITHOUT_FFMPEG()                                                      \
-    if (!stilltest::HaveTool("ffmpeg") || !stilltest::HaveTool("ffprobe")) {       \
-        GTEST_SKIP() << "ffmpeg/ffprobe not installed: files not read back";       \
+#define SKIP_WITHOUT_FFMPEG()                                                \
+    if (!stilltest::HaveTool("ffmpeg") || !stilltest::HaveTool("ffprobe")) { \
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: files not read back"; \
     }
 
 struct Probe {
@@ -35,7 +35,8 @@ struct Probe {
 Probe ProbeFile(const std::string& path) {
     const auto r = RunCommand(
         "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt,width,height "
-        "-of default=noprint_wrappers=1 '" + path + "'");
+        "-of default=noprint_wrappers=1 '" +
+        path + "'");
     Probe p;
     std::istringstream in(r.output);
     std::string line;

@@ -24,11 +24,11 @@ namespace stilltest {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
-                              "/korvel-still-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/korvel-still-XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~ScratchDir() {
@@ -55,7 +55,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -160,7 +160,7 @@ inline CommandResult RunCommand(const std::string& command) {
 // Lowers this process's file size limit: the kernel then cuts writes short at the limit and
 // refuses further ones, as on a full disk, while writes in front of it still succeed.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(int64_t bytes) {
         oldHandler_ = signal(SIGXFSZ, SIG_IGN);
         if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
@@ -176,7 +176,7 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
     bool Ok() const { return ok_; }
 
-private:
+  private:
     rlimit saved_{};
     sighandler_t oldHandler_ = SIG_DFL;
     bool ok_ = false;
