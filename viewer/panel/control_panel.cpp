@@ -2,12 +2,16 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <algorithm>
 
 #include "control_id.h"
@@ -26,6 +30,45 @@ bool IsValueBox(int controlId) {
     return controlId >= id::kFirstValueBox && controlId <= id::kLastValueBox;
 }
 
+// The smallest font a control is given to make its texts fit.
+constexpr qreal kSmallestPointSize = 6.0;
+
+// Room for text inside a button or a line edit at its current size.
+int TextWidth(QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+}
+
+int TextWidth(QLineEdit* box) {
+    // A line edit keeps 2 pixels free on either side of its text, and 1 for the cursor.
+    constexpr int kLineEditTextMargin = 2;
+    QStyleOptionFrame option;
+    option.initFrom(box);
+    option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+    const QRect contents =
+        box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+    const QMargins margins = box->textMargins();
+    return contents.width() - margins.left() - margins.right() - 2 * kLineEditTextMargin - 1;
+}
+
+// Lowers the control's font by half points until the widest of the texts fits.
+void FitFont(QWidget* control, const QStringList& texts, int available) {
+    QFont font = control->font();
+    auto widest = [&texts](const QFont& f) {
+        const QFontMetrics metrics(f);
+        int width = 0;
+        for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
+        return width;
+    };
+    if (font.pointSizeF() <= 0) return;  // a pixel-sized font: leave it
+    while (widest(font) > available && font.pointSizeF() - 0.5 >= kSmallestPointSize) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    if (font != control->font()) control->setFont(font);
+}
+
 }  // namespace
 
 ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* parent)
@@ -36,10 +79,10 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(size());
-    FitToFont();
     ConnectControls();
 
     gainLabels_ = BuildGainLabels();
+    FitToFont();  // the value boxes' texts include the gain labels
     FillLists();
     FillPositionLists();
     SyncWithCamera(settings_);
@@ -53,8 +96,9 @@ ControlPanel::~ControlPanel() {
 }
 
 // The layout is in dialog units of an 8-point font; Linux fonts run wider than the one it was
-// drawn with. A label may grow to its text (labels only ever border empty space); every other
-// control keeps its place and size, and a combo box takes the height of its own font.
+// drawn with, and no control may grow into its neighbours. A label may grow to its text (labels
+// only ever border empty space); a button or value box whose texts do not fit keeps its size
+// and takes a smaller font; a combo box takes the height of its own font.
 void ControlPanel::FitToFont() {
     for (QLabel* label : findChildren<QLabel*>()) {
         const QSize hint = label->sizeHint();
@@ -63,6 +107,20 @@ void ControlPanel::FitToFont() {
     }
     for (QComboBox* combo : findChildren<QComboBox*>()) {
         combo->resize(combo->width(), combo->sizeHint().height());
+    }
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        QStringList texts = {button->text()};
+        if (ControlIdOf(button) == id::kMovie) texts << QStringLiteral("Stop");  // while recording
+        FitFont(button, texts, TextWidth(button));
+    }
+    for (const ControlRow& row : ControlTable()) {
+        QLineEdit* box = row.IsTrackbar() ? Box(row.valueBoxId) : nullptr;
+        if (!box) continue;
+        QStringList texts;
+        for (int position = row.minimum; position <= row.maximum; ++position) {
+            texts << PositionText(row, position);
+        }
+        FitFont(box, texts, TextWidth(box));
     }
 }
 
@@ -124,7 +182,19 @@ void ControlPanel::FillLists(int controlId) {
             for (int i = 0; i < kShortShutterDropped; ++i) combo->removeItem(0);
         }
         combo->setCurrentIndex(-1);
+        WidenPopup(combo);
     }
+}
+
+// A 60-unit box cuts its longer items ("Center photometric"); its open list shows them whole.
+void ControlPanel::WidenPopup(QComboBox* combo) {
+    QAbstractItemView* view = combo->view();
+    const int scrollBar = combo->count() > combo->maxVisibleItems()
+                              ? view->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+                              : 0;
+    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->style()->pixelMetric(
+                                                              QStyle::PM_DefaultFrameWidth) +
+                          scrollBar);
 }
 
 void ControlPanel::FillPositionLists() {

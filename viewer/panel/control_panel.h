@@ -65,6 +65,7 @@ class ControlPanel : public QDialog {
     void FitToFont();
     void ConnectControls();
     void FillPositionLists();
+    void WidenPopup(QComboBox* combo);
     void SelectPosition(int controlId, std::int32_t position);
     QString PositionText(const ControlRow& row, int position) const;
     void SetEnabled(int controlId, bool enabled);

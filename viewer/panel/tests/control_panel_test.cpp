@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <cstdint>
 #include <limits>
@@ -213,6 +215,26 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
                                  "ZQ880 Viewer v1.03"};
     expectedTexts.sort();
     EXPECT_EQ(texts, expectedTexts);
+    // Buttons and value boxes keep their sizes; their texts still fit.
+    for (QPushButton* button : panel_->findChildren<QPushButton*>()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const int room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), room)
+            << button->text().toStdString();
+    }
+    QLineEdit* gainBox = Box(id::kGainBox);
+    QStyleOptionFrame frame;
+    frame.initFrom(gainBox);
+    frame.lineWidth = gainBox->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, gainBox);
+    const int room =
+        gainBox->style()->subElementRect(QStyle::SE_LineEditContents, &frame, gainBox).width() - 5;
+    for (const std::string& label : panel_->GainLabelTexts()) {
+        EXPECT_LE(QFontMetrics(gainBox->font()).horizontalAdvance(QString::fromStdString(label)), room)
+            << label;
+    }
+
     const auto groups = panel_->findChildren<QGroupBox*>();
     ASSERT_EQ(groups.size(), 1);
     EXPECT_EQ(groups[0]->title(), "WhiteBalance");
