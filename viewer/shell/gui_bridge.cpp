@@ -83,6 +83,10 @@ void GuiBridge::PostLiveRepaint() {
 
 void GuiBridge::PostStillCommand() { QMetaObject::invokeMethod(this, "StillNow", Qt::QueuedConnection); }
 
+void GuiBridge::PostRecordingEnded() {
+    QMetaObject::invokeMethod(this, "RecordingEndedNow", Qt::QueuedConnection);
+}
+
 void GuiBridge::AttachLiveWindow(LiveWindow* window) {
     live_ = window;
     liveExists_.store(window != nullptr);
@@ -134,6 +138,10 @@ void GuiBridge::RepaintNow() {
 
 void GuiBridge::StillNow() {
     if (stillHandler_) stillHandler_();
+}
+
+void GuiBridge::RecordingEndedNow() {
+    if (recordingEndedHandler_) recordingEndedHandler_();
 }
 
 }  // namespace halvex

@@ -70,12 +70,18 @@ class GuiBridge : public QObject {
     void PostLiveRepaint();
     // Hands the control panel the "Still" command after the current event.
     void PostStillCommand();
+    // A recording ended by itself (the camera went, the disk filled): after the current event
+    // the panel's "Movie" box is unchecked and its handling of that runs.
+    void PostRecordingEnded();
 
     // --- User-interface thread.
     void AttachLiveWindow(LiveWindow* window);
     void DetachLiveWindow();  // the window is closing: workers stop drawing and captioning
     LiveWindow* Live() const;
     void SetStillHandler(std::function<void()> handler) { stillHandler_ = std::move(handler); }
+    void SetRecordingEndedHandler(std::function<void()> handler) {
+        recordingEndedHandler_ = std::move(handler);
+    }
     // Called by the live window after each layout.
     void NoteLayout(Size2 client, Size2 imageArea);
     // Shows `notice` after the live window's caption for `ms` milliseconds (a failed capture:
@@ -87,6 +93,7 @@ class GuiBridge : public QObject {
     Q_INVOKABLE void CaptionNow(const QString& caption);
     Q_INVOKABLE void RepaintNow();
     Q_INVOKABLE void StillNow();
+    Q_INVOKABLE void RecordingEndedNow();
     bool OnOwnThread() const;
 
     std::atomic<bool> liveExists_{false};
@@ -97,6 +104,7 @@ class GuiBridge : public QObject {
     LivePictureSlot slot_;
     QPointer<LiveWindow> live_;
     std::function<void()> stillHandler_;
+    std::function<void()> recordingEndedHandler_;
     // User-interface thread only.
     QString caption_ = "Live";
     QString notice_;
