@@ -1,6 +1,9 @@
 // Starting and ending the library, the device probe, hot-plugging and the status word.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "korvel_api.h"
 #include "sim_fixture.h"
 
@@ -120,6 +123,34 @@ TEST_F(SimulatedCamera, ReconnectCyclesThePortAndTheCameraComesBack) {
     EXPECT_TRUE(WaitFor(Connected, std::chrono::milliseconds(1000)));
     EXPECT_EQ(Korvel_Reset(), 0);
     EXPECT_EQ(Bus().PortResets(), 1);
+}
+
+// Resets and port cycles race the monitor closing the unplugged camera: they act on the open
+// device only, never on one being closed or closed already.
+TEST_F(SimulatedCamera, ResetAndReconnectNeverTouchAClosedDevice) {
+    Bus().SetTiming([] {
+        sim::Timing t = FastTiming();
+        t.port_cycle_off = std::chrono::milliseconds(60);
+        return t;
+    }());
+    std::atomic<bool> stop{false};
+    std::thread resetter([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            EXPECT_EQ(i % 8 == 0 ? Korvel_Reconnect() : Korvel_Reset(), 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        Bus().Unplug();
+        WaitFor([] { return !Connected(); }, std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Bus().Replug();
+        WaitFor(Connected, std::chrono::milliseconds(500));
+    }
+    stop.store(true);
+    resetter.join();
+    EXPECT_GT(Bus().PortResets(), 0);
+    EXPECT_EQ(Bus().RequestsWhileClosed(), 0);
 }
 
 // While any device of the camera's class stays present, the monitor does not see the camera

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "korvel_api.h"
+#include "library_state.h"
 #include "stream_fixture.h"
 
 namespace korvel::testing {
@@ -25,6 +26,11 @@ TEST(BufferSize, ForEveryCode) {
         {2, 0, 0, 0, 640, 480, 614912},    {3, 0, 0, 0, 1920, 1080, 4147712},
         {4, 100, 10, 0, 100, 10, 2512},    {5, 7, 3, 0, 7, 3, 554},
         {6, 1, 1, 1, 1, 1, 0},             {-1, 1, 1, 1, 1, 1, 0},
+        // Sizes beyond 32 bits are refused, nothing written, rather than wrapped.
+        {4, 0xFFFFFFFF, 0xFFFFFFFF, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0},
+        {5, 0x10000, 0x8000, 1, 0x10000, 0x8000, 0},
+        {4, 1, 2147483391, 0, 1, 2147483391, 0xFFFFFFFE},  // the largest that fits
+        {4, 1, 2147483392, 1, 1, 2147483392, 0},
     };
     for (const SizeCase& c : cases) {
         uint32_t w = c.width_in, h = c.height_in, size = 0;
@@ -212,6 +218,64 @@ TEST_F(Streaming, StartAndStopRaceWithAConsumer) {
     EXPECT_FALSE(Streaming_());
     EXPECT_EQ(Korvel_StartTrans(2), 0);
     EXPECT_TRUE(WaitFor([] { return Counter() >= 1; }));
+}
+
+// Starts race the unregistering and registering of the buffers: the ring is taken from one
+// consistent view of them, so no transfer ever goes into a null buffer.
+TEST_F(Streaming, StartRacesUnregisterAndNeverWritesIntoANullBuffer) {
+    Bus().SetStreamRate(614400 * 200);
+    std::atomic<bool> done{false};
+    std::thread registrar([&] {
+        while (!done.load()) {
+            Korvel_UnregisterBuffer();
+            std::this_thread::yield();
+            Korvel_RegisterBuffer(kBuffers, buffers_);
+        }
+    });
+    int started = 0;
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(1500);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Korvel_StartTrans(2) == 0) ++started;
+        std::this_thread::sleep_for(milliseconds(1));
+        Korvel_StopTrans();
+    }
+    done.store(true);
+    registrar.join();
+    EXPECT_GT(started, 0) << "no start came between the unregisterings";
+    EXPECT_FALSE(Streaming_());
+}
+
+// The monitor resumes a stream after a re-plug only if it is still wanted once it may start
+// it: a stop that comes while the monitor waits for the stream lock wins, whichever of the two
+// then gets the lock first.
+TEST_F(Streaming, ReplugRacingAStopLeavesNoStreamRunning) {
+    Bus().SetStreamRate(614400 * 50);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(Korvel_StartTrans(2), 0);
+        ASSERT_TRUE(WaitFor([] { return Counter() >= 1; }));
+        Bus().Unplug();
+        ASSERT_TRUE(WaitFor([] { return !Connected(); }));
+
+        std::thread stopper;
+        bool back = false;
+        {
+            std::lock_guard<std::mutex> hold(State().stream_lock);
+            stopper = std::thread([] { Korvel_StopTrans(); });  // waits for the lock
+            Bus().Replug();
+            // The monitor sees the stream requested and waits for the lock as well.
+            back = WaitFor(Connected);
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        stopper.join();
+        ASSERT_TRUE(back);
+        std::this_thread::sleep_for(milliseconds(150));  // a started stream would show by now
+        EXPECT_FALSE(Streaming_());
+        EXPECT_FALSE(State().transfer_running.load());
+        const uint32_t counter = Counter();
+        std::this_thread::sleep_for(milliseconds(60));
+        EXPECT_EQ(Counter(), counter) << "frames still arrive";
+    }
 }
 
 TEST_F(Streaming, FreezeMakesStillsReadyAndTheStreamShowsTheSelectedOne) {

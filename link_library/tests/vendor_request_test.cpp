@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -180,6 +181,54 @@ TEST_F(SimulatedCamera, RandomArgumentsGiveOnlyTheirResultCodes) {
         }
     }
     EXPECT_EQ(Bus().RequestsWhileClosed(), 0);
+}
+
+// The simulated camera is the product's default camera and runs for days: its request log keeps
+// the newest requests only. Under the sanitizers a tenth of the reads keeps the run short; that
+// is still far more than the log holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kManyReads = 100'000;
+#else
+constexpr int kManyReads = 1'000'000;
+#endif
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(SimulatedCamera, ManyRegisterReadsKeepTheLogAndMemoryBounded) {
+    uint8_t byte = 0;
+    for (size_t i = 0; i < sim::kLogCapacity; ++i) ASSERT_EQ(Korvel_DeviceRead(1, 0, 1, &byte), 0);
+    const long before = ResidentKiB();
+    for (int i = 0; i < kManyReads; ++i) Korvel_DeviceRead(1, static_cast<uint32_t>(i), 1, &byte);
+    const long growth = ResidentKiB() - before;
+    const auto log = Bus().Log();
+    ASSERT_EQ(log.size(), sim::kLogCapacity);
+    // The newest requests are the ones kept, oldest first.
+    EXPECT_EQ(log.back().wIndex, static_cast<uint16_t>(kManyReads - 1));
+    EXPECT_EQ(log.front().wIndex, static_cast<uint16_t>(kManyReads - sim::kLogCapacity));
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing there.
+    EXPECT_LT(growth, 8 * 1024) << "KiB more resident memory after the reads";
+#else
+    (void)growth;
+#endif
+}
+
+// Big data stages are bounded too: the log drops its oldest entries to stay under its byte limit.
+TEST_F(SimulatedCamera, LogKeepsItsDataUnderItsByteLimit) {
+    std::vector<uint8_t> buffer(0xFFFF);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(Korvel_EEPROMRead(1, 0, 0xFFFF, buffer.data()), 0);
+    size_t bytes = 0;
+    const auto log = Bus().Log();
+    for (const auto& entry : log) bytes += entry.data.size();
+    EXPECT_LE(bytes, sim::kLogDataCapacity);
+    EXPECT_GT(log.size(), 1u);
 }
 
 // Several threads send requests while the camera is unplugged and plugged in again: every

@@ -79,6 +79,22 @@ TEST_F(Watchdog, LimitZeroSendsItBackToIdle) {
     EXPECT_EQ(ReconnectCount(), 0u);
 }
 
+// The camera is away when the watchdog cycles, so its reconnect wait runs in full: Korvel_Term
+// must not sit it out.
+TEST_F(Watchdog, TermEndsPromptlyDuringALongReconnectWait) {
+    Korvel_AutoReconnectWait(30000);
+    Korvel_AutoReconnect(3, 100);
+    // The watchdog starts watching at its next 1 ms poll of the stream; the transfer thread
+    // would see an unplug at once and end the stream before that.
+    std::this_thread::sleep_for(milliseconds(50));
+    Bus().Unplug();
+    ASSERT_TRUE(WaitFor([] { return ReconnectCount() == 1; }, milliseconds(2000)));
+    std::this_thread::sleep_for(milliseconds(50));  // well into the wait
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Korvel_Term(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+}
+
 TEST(WatchdogSettings, BeforeInitHaveNoLastingEffect) {
     PrepareSimulatedCamera();
     EXPECT_EQ(Korvel_AutoReconnect(3, 10), 0);
