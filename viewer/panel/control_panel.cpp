@@ -1,8 +1,8 @@
 #include "panel/control_panel.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QAbstractItemView>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
