@@ -20,6 +20,10 @@ class PanelHost {
 
     // Asks the live window to close, if it exists; it closes after the current event.
     virtual void PostCloseLiveWindow() = 0;
+
+    // Still capture: one picture, or the panel's number of pictures at its interval, saved in
+    // the data folder; live view runs again afterwards.
+    virtual void ShootStills(bool continuous) = 0;
 };
 
 }  // namespace halvex

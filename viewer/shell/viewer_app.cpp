@@ -12,6 +12,7 @@
 #include <clocale>
 #include <memory>
 
+#include "capture/still_capture.h"
 #include "korvel_api.h"
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
@@ -38,6 +39,7 @@ class ShellPanelHost final : public PanelHost {
     void StartRecordingThread() override { halvex::StartRecordingThread(); }
     void StopRecordingThread() override { halvex::StopRecordingThread(); }
     bool RecordingAlive() const override { return State().recording.alive.load() == 1; }
+    void ShootStills(bool continuous) override { halvex::ShootStills(continuous); }
     void PostCloseLiveWindow() override {
         if (LiveWindow* live = Live()) QMetaObject::invokeMethod(live, "close", Qt::QueuedConnection);
     }

@@ -25,79 +25,13 @@
 #include "shell/viewer_state.h"
 #include "usb/sim_camera.h"
 #include "viewer_settings/parameter_file.h"
+#include "viewer_fixture.h"
 #include "viewer_settings/viewer_settings.h"
 
 namespace halvex {
 namespace {
 
-namespace fs = std::filesystem;
-using korvel::sim::Bus;
-
-// Dispatches the user-interface thread's events until `condition` holds or `ms` pass.
-bool WaitUntil(const std::function<bool()>& condition, int ms = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-bool CaptionShowsRates() {
-    LiveWindow* live = Live();
-    if (!live) return false;
-    const QString title = live->windowTitle();
-    return title.startsWith("Live ") && title.contains('/');
-}
-
-// The two figures of a "Live a/b" caption.
-std::pair<double, double> CaptionRates() {
-    const QString figures = Live()->windowTitle().mid(5);
-    const QStringList parts = figures.split('/');
-    return {parts.value(0).toDouble(), parts.value(1).toDouble()};
-}
-
-// Each test runs the viewer in a fresh working directory, where it reads and writes its
-// parameter file, on a freshly powered simulated camera.
-class ViewerRun : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("halvex_run_" + std::to_string(getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        previous_ = fs::current_path();
-        fs::current_path(folder_);
-        setenv("KORVEL_SIMULATE", "1", 1);
-        Bus::Instance().Reset();
-        ResetViewerSettings(ViewerSettingsRecord());
-    }
-    void TearDown() override {
-        if (running_) Stop();
-        fs::current_path(previous_);
-        fs::remove_all(folder_);
-    }
-    void Start() {
-        StartViewer();
-        running_ = true;
-    }
-    // Closes the control panel as its close box does, then shuts down.
-    void Stop() {
-        ASSERT_NE(Panel(), nullptr);
-        Panel()->close();
-        ShutDownViewer();
-        running_ = false;
-    }
-    static bool PictureShown() {
-        GuiBridge* bridge = GuiBridge::Instance();
-        return bridge && bridge->PictureSlot().HasPicture();
-    }
-
-    fs::path folder_;
-    fs::path previous_;
-    bool running_ = false;
-};
+using namespace halvex::testing;
 
 TEST_F(ViewerRun, LivePictureAndCaption) {
     Start();

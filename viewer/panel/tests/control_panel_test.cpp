@@ -43,6 +43,9 @@ class RecordingHost : public PanelHost {
     }
     bool RecordingAlive() const override { return recording; }
     void PostCloseLiveWindow() override { calls.push_back("PostCloseLiveWindow"); }
+    void ShootStills(bool continuous) override {
+        calls.push_back(continuous ? "ShootStills(true)" : "ShootStills(false)");
+    }
 
     std::vector<std::string> calls;
     bool recording = false;
