@@ -94,22 +94,28 @@ std::int32_t WriteAllToCamera(const ViewerSettings& s) {
     return 0;
 }
 
+std::int32_t ReadStillCountAndAll(ViewerSettings& settings) {
+    std::int32_t count = 0;
+    // The count is a byte + 1, 1..256: its index never overflows.
+    if (const std::int32_t r = Korvel_GetStillCount(&count); r != 0) return r;
+    settings.stillCountIndex.store(count - 1);
+    return ReadAllFromCamera(settings);
+}
+
+std::int32_t WriteStillCountAndAll(const ViewerSettings& settings) {
+    const std::int32_t r = Korvel_SetStillCount(CountOfPosition(settings.stillCountIndex.load()));
+    if (r != 0) return r;
+    return WriteAllToCamera(settings);
+}
+
 void SyncWithCamera(ViewerSettings& settings) {
     switch (settings.priority.load()) {
         case kPriorityPc:
-            if (Korvel_SetStillCount(CountOfPosition(settings.stillCountIndex.load())) == 0) {
-                WriteAllToCamera(settings);
-            }
+            WriteStillCountAndAll(settings);
             break;
-        case kPriorityCamera: {
-            std::int32_t count = 0;
-            // The count is a byte + 1, 1..256: its index never overflows.
-            if (Korvel_GetStillCount(&count) == 0) {
-                settings.stillCountIndex.store(count - 1);
-                ReadAllFromCamera(settings);
-            }
+        case kPriorityCamera:
+            ReadStillCountAndAll(settings);
             break;
-        }
         default:
             break;
     }

@@ -19,6 +19,16 @@ std::int32_t ReadAllFromCamera(ViewerSettings& settings);
 // not requested. Returns 0 or that call's result. The still count is not part of it.
 std::int32_t WriteAllToCamera(const ViewerSettings& settings);
 
+// The "All Read" button and the panel's start with priority "Camera": the camera's still count
+// (its list position is the count - 1), then the All Read sequence. Nothing is read when the
+// still count cannot be. Returns 0 or the first failing call's result.
+std::int32_t ReadStillCountAndAll(ViewerSettings& settings);
+
+// The "All Write" button and the panel's start with priority "PC": the still count (position +
+// 1), then the All Write sequence with its save. Nothing else is sent when the still count
+// cannot be. Returns 0 or the first failing call's result.
+std::int32_t WriteStillCountAndAll(const ViewerSettings& settings);
+
 // Priority values.
 inline constexpr std::int32_t kPriorityCamera = 0;
 inline constexpr std::int32_t kPriorityPc = 1;

@@ -12,8 +12,11 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 
+#include "console/device_control_panel.h"
 #include "control_id.h"
 #include "panel/camera_sync.h"
 #include "panel/panel_ids.h"
@@ -25,10 +28,6 @@ namespace halvex {
 namespace id = panel_id;
 
 namespace {
-
-bool IsValueBox(int controlId) {
-    return controlId >= id::kFirstValueBox && controlId <= id::kLastValueBox;
-}
 
 // The smallest font a control is given to make its texts fit.
 constexpr qreal kSmallestPointSize = 6.0;
@@ -72,7 +71,11 @@ void FitFont(QWidget* control, const QStringList& texts, int available) {
 }  // namespace
 
 ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* parent)
-    : QDialog(parent), host_(host), settings_(settings), ui_(std::make_unique<Ui::ControlPanel>()) {
+    : QDialog(parent),
+      host_(host),
+      settings_(settings),
+      ui_(std::make_unique<Ui::ControlPanel>()),
+      platform_(DesktopPanelPlatform()) {
     ui_->setupUi(this);
     // A popup with caption, system menu and minimise box; no help button, no resizing.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -80,6 +83,10 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
                    Qt::WindowCloseButtonHint);
     setFixedSize(size());
     ConnectControls();
+    AddDeviceControlPanelAction();
+    onePushTimer_ = new QTimer(this);
+    onePushTimer_->setInterval(std::chrono::milliseconds(100));
+    connect(onePushTimer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
 
     gainLabels_ = BuildGainLabels();
     FitToFont();  // the value boxes' texts include the gain labels
@@ -146,7 +153,7 @@ void ControlPanel::ConnectControls() {
                     [this, controlId] { ApplyTrackbar(controlId); });
             connect(slider, &QSlider::sliderReleased, this,
                     [this, controlId] { ApplyTrackbar(controlId); });
-        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && IsValueBox(controlId)) {
+        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(controlId)) {
             // Enter applies the box; losing the focus does too, as a command (eventFilter).
             // Not editingFinished: it skips an unchanged box and fires twice.
             connect(box, &QLineEdit::returnPressed, this,
@@ -159,6 +166,9 @@ void ControlPanel::ConnectControls() {
 QComboBox* ControlPanel::Combo(int controlId) { return FindControl<QComboBox>(this, controlId); }
 QSlider* ControlPanel::Slider(int controlId) { return FindControl<QSlider>(this, controlId); }
 QLineEdit* ControlPanel::Box(int controlId) { return FindControl<QLineEdit>(this, controlId); }
+QPushButton* ControlPanel::Button(int controlId) {
+    return FindControl<QPushButton>(this, controlId);
+}
 
 void ControlPanel::FillLists(int controlId) {
     for (const ControlRow& row : ControlTable()) {
@@ -313,30 +323,12 @@ void ControlPanel::UpdateEnables() {
     SetEnabled(id::kBlc, !aeOff || !agcOff);
 }
 
-void ControlPanel::Command(int controlId, int notification) {
-    switch (controlId) {
-        case id::kGainBox:
-        case id::kSharpnessBox:
-        case id::kColorDensityBox:
-        case id::kRedBox:
-        case id::kBlueBox:
-        case id::kAeTargetBox:
-            if (notification == id::kNotifyKillFocus) ApplyValueBox(controlId);
-            break;
-        default:
-            // List selections (notification 9) and buttons: their actions live with the
-            // panel's commands.
-            break;
-    }
-    UpdateEnables();
-}
-
 bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut) {
         // A context menu borrows the focus for a moment; the box is not being left.
         const auto* focus = static_cast<QFocusEvent*>(event);
         const int controlId = ControlIdOf(watched);
-        if (focus->reason() != Qt::PopupFocusReason && IsValueBox(controlId)) {
+        if (focus->reason() != Qt::PopupFocusReason && id::IsValueBox(controlId)) {
             Command(controlId, id::kNotifyKillFocus);
         }
     }
@@ -349,8 +341,11 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     // the panel closes once.
     if (closing_) return;
     closing_ = true;
+    // The panel's timer ends with it, as a window's timers end with the window.
+    onePushTimer_->stop();
     if (host_.RecordingAlive()) host_.StopRecordingThread();
     host_.PostCloseLiveWindow();
+    if (deviceControlPanel_) deviceControlPanel_->close();
     done(0);
 }
 

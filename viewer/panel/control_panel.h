@@ -7,21 +7,29 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <cstdint>
 #include <memory>
 
 #include "panel/control_table.h"
 #include "panel/panel_host.h"
+#include "panel/panel_platform.h"
 #include "viewer_settings/viewer_settings.h"
 
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace Ui {
 class ControlPanel;
 }
 
 namespace halvex {
+
+class DeviceControlPanel;
 
 class ControlPanel : public QDialog {
     Q_OBJECT
@@ -33,8 +41,18 @@ class ControlPanel : public QDialog {
     ~ControlPanel() override;
 
     // A command as a control sends it: the control id and its notification code (panel_ids.h).
-    // UpdateEnables follows every command, whatever it did.
+    // Combo boxes act on a confirmed selection only, buttons on any notification, value boxes
+    // on losing the focus. UpdateEnables follows every command, whatever it did.
     void Command(int controlId, int notification);
+
+    // A recording ended without the user (camera gone, disk full): the "Movie" box goes off
+    // and its handling runs as if the user had switched it off. The shell calls it on the
+    // user-interface thread.
+    void RecordingEndedByItself();
+
+    // Replaces the message boxes, choosers and pause the commands use (the desktop's by
+    // default).
+    void SetPlatform(PanelPlatform platform);
 
     // Refills the control-table combo boxes and trackbar ranges: every row, or only the row of
     // `controlId` when it is not 0. Combo boxes are left without selection.
@@ -70,16 +88,41 @@ class ControlPanel : public QDialog {
     QString PositionText(const ControlRow& row, int position) const;
     void SetEnabled(int controlId, bool enabled);
 
+    // Commands (panel_commands.cpp).
+    void AddDeviceControlPanelAction();
+    void ListSelection(int controlId);
+    void ButtonCommand(int controlId);
+    void ChangeSensorSize(std::int32_t code);
+    void ToggleMovie();
+    void StartMovie(QPushButton& movie);
+    void StopMovie(QPushButton& movie);
+    void ShootIfCameraPresent(bool continuous);
+    void BrowseDataFolder();
+    void StartOnePushWhiteBalance();
+    void PollOnePushWhiteBalance();
+    void OpenDeviceControlPanel();
+    void LoadParameters();
+    void SaveParameters();
+    void RestartStreaming();
+    void ReportCommunication(std::int32_t result);
+    void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
+
     QComboBox* Combo(int controlId);
     QSlider* Slider(int controlId);
     QLineEdit* Box(int controlId);
+    QPushButton* Button(int controlId);
 
     PanelHost& host_;
     ViewerSettings& settings_;
     std::unique_ptr<Ui::ControlPanel> ui_;
     GainLabels gainLabels_;
+    PanelPlatform platform_;
     // 1 from an accepted one-push white balance start until its result has been read.
     bool onePushBusy_ = false;
+    // Polls the one-push result every 100 ms while onePushBusy_ is set.
+    QTimer* onePushTimer_ = nullptr;
+    // Created on the first request, deletes itself when closed.
+    QPointer<DeviceControlPanel> deviceControlPanel_;
     bool closing_ = false;
 };
 

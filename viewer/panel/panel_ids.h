@@ -15,6 +15,8 @@ inline constexpr int kAllRead = 1036;
 inline constexpr int kAllWrite = 1037;
 inline constexpr int kLoad = 1040;
 inline constexpr int kSave = 1041;
+// No control of the layout carries this id: the panel's shortcut and context menu issue it.
+inline constexpr int kDeviceControlPanel = 1035;
 
 // Combo boxes of the control table.
 inline constexpr int kSensorSize = 1005;
@@ -51,6 +53,9 @@ inline constexpr int kBlueBox = 1029;
 inline constexpr int kAeTargetBox = 1030;
 inline constexpr int kFirstValueBox = kGainBox;
 inline constexpr int kLastValueBox = kAeTargetBox;
+inline constexpr bool IsValueBox(int controlId) {
+    return controlId >= kFirstValueBox && controlId <= kLastValueBox;
+}
 
 inline constexpr int kDataFolder = 1032;
 
