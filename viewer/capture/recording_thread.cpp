@@ -1,18 +1,50 @@
-// The recording thread. Until movie recording lands it only keeps the start and stop
-// handshake, so the panel's Movie toggle and closing find a thread that starts and ends.
+// The recording thread: a movie of the live picture. The display thread hands it pictures
+// through State().handOff; the recording itself (encoding, the file, the achieved rate) is
+// common/movie_recording's, shared with the korvel tool.
 #include <chrono>
 #include <thread>
 
+#include "korvel_api.h"
+#include "movie_recording/recording_session.h"
+#include "shell/gui_bridge.h"
 #include "shell/viewer_state.h"
 #include "shell/worker_threads.h"
+#include "viewer_settings/viewer_settings.h"
 
 namespace halvex {
 
+namespace {
+
+bool CameraPresent() {
+    std::uint32_t status = 0;
+    return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
+}
+
+}  // namespace
+
 void RecordingThreadMain() {
     ViewerState& state = State();
+    const ViewerSettings& settings = ViewerSettingsRecord();
     state.recording.alive.store(1);
-    while (state.recording.run.load() == 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    RecordingSetup setup;
+    setup.path = MakeRecordingFileName(settings.dataFolder.Get());
+    setup.sensorSizeCode = settings.sensorSizeCode.load();
+    setup.keepRunning = [&state] { return state.recording.run.load() == 1; };
+    setup.cameraPresent = CameraPresent;
+    setup.currentSensorSizeCode = [&settings] { return settings.sensorSizeCode.load(); };
+    const RecordingResult result = RecordMovie(state.handOff, setup);
+
+    if (result.end != RecordingEnd::kStopped) {
+        // Ended by itself (the camera went, the disk filled, no file): the panel unchecks
+        // "Movie" and runs its handling of that on the user-interface thread, which stops this
+        // thread. Until then it stays alive, so the panel sees a recording that has not been
+        // stopped yet and StartRecordingThread cannot miss a thread that came and went; without
+        // a bridge (the run is ending) nobody will stop it.
+        if (GuiBridge* bridge = GuiBridge::Instance()) bridge->PostRecordingEnded();
+        while (state.recording.run.load() == 1 && GuiBridge::Instance() != nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     state.recording.alive.store(0);
 }

@@ -190,17 +190,7 @@ void DisplayThreadMain() {
         if (!FrameStillWhole(counter, counterAfter, kFrameBufferCount)) continue;
 
         // The recording takes a copy only when it is free; this thread never waits for it.
-        RecordingHandOff& handOff = state.handOff;
-        std::int32_t free = kHandOffFree;
-        if (handOff.busy.compare_exchange_strong(free, kHandOffCopying)) {
-            std::uint8_t* target = handOff.buffer.load();
-            if (target && handOff.width.load() == frame.width &&
-                handOff.height.load() == frame.height) {
-                std::memcpy(target, pixels, std::size_t(frame.width) * frame.height * 3);
-                handOff.counter.fetch_add(1);
-            }
-            handOff.busy.store(kHandOffFree);
-        }
+        OfferPicture(state.handOff, pixels, frame.width, frame.height);
 
         rates.CountShown(counter);
         if (bridge && bridge->LiveWindowExists()) {

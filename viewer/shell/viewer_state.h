@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "movie_recording/hand_off.h"
+
 namespace halvex {
 
 // Four frame buffers of the largest frame (2048 x 1536 YUV 4:2:2) plus the 512 bytes the
@@ -45,19 +47,9 @@ struct WorkerFlags {
     std::atomic<std::int32_t> alive{0};
 };
 
-// The hand-off of live pictures to the movie recording. The recording thread publishes a
-// buffer with the frame size it was made for, and withdraws it; the display thread copies a
-// picture in only after taking `busy` from kHandOffFree to kHandOffCopying.
-inline constexpr std::int32_t kHandOffFree = 0;
-inline constexpr std::int32_t kHandOffEncoding = 1;
-inline constexpr std::int32_t kHandOffCopying = 2;
-struct RecordingHandOff {
-    std::atomic<std::uint8_t*> buffer{nullptr};
-    std::atomic<std::int32_t> width{0};
-    std::atomic<std::int32_t> height{0};
-    std::atomic<std::int32_t> busy{kHandOffFree};
-    std::atomic<std::uint32_t> counter{0};
-};
+// The hand-off of live pictures to the movie recording (movie_recording/hand_off.h): the
+// recording thread publishes and withdraws the buffer, the display thread offers pictures.
+using ::RecordingHandOff;
 
 struct ViewerState {
     std::array<std::uint8_t*, kFrameBufferCount> frameBuffers{};  // set before any worker runs

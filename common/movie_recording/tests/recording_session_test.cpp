@@ -1,0 +1,337 @@
+// The recording against a producer thread that stands in for the display thread: which
+// pictures become frames, the rates the file states, how it ends by itself, and what is left
+// on disk. No camera is needed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "movie_file/avi_writer.h"
+#include "movie_recording/recording_session.h"
+#include "recording_test_support.h"
+
+namespace {
+
+// Header fields of the first segment the rate lands in.
+constexpr int64_t kMicroSecPerFrame = 32;
+constexpr int64_t kStrhScale = 128;
+constexpr int64_t kStrhRate = 132;
+constexpr int64_t kStrhLength = 140;
+
+// One recording on its own thread, as the viewer and the tool run it.
+class Recording {
+  public:
+    explicit Recording(RecordingSetup setup) : setup_(std::move(setup)) {
+        setup_.progress = &progress;
+        if (!setup_.keepRunning) setup_.keepRunning = [this] { return run.load(); };
+        thread_ = std::thread([this] { result_ = RecordMovie(handOff, setup_); });
+    }
+    ~Recording() { Finish(); }
+    const RecordingResult& Finish() {
+        run.store(false);
+        WakeHandOff(handOff);
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+    RecordingHandOff handOff;
+    std::atomic<uint32_t> progress{0};
+    std::atomic<bool> run{true};
+
+  private:
+    RecordingSetup setup_;
+    RecordingResult result_;
+    std::thread thread_;
+};
+
+class RecordingSession : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir_.Ok()); }
+    std::string File(const std::string& name = "movie.avi") const { return dir_.File(name); }
+    avitest::ScratchDir dir_;
+};
+
+TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
+    struct Case {
+        int32_t code;
+        uint32_t firstFrame;  // the number of the first picture in the file
+    };
+    for (const Case c : {Case{0, 16}, Case{1, 8}, Case{2, 4}, Case{3, 3}}) {
+        SCOPED_TRACE(c.code);
+        const RecordingFormat f = RecordingFormatOf(c.code);
+        RecordingSetup setup;
+        setup.path = File();
+        setup.sensorSizeCode = c.code;
+        Recording recording(setup);
+        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+                                                  f.height, f.skipThreshold, c.firstFrame + 2));
+        const RecordingResult r = recording.Finish();
+        EXPECT_EQ(r.end, RecordingEnd::kStopped);
+        EXPECT_EQ(r.framesWritten, 3u);
+        EXPECT_TRUE(r.fileComplete);
+        const std::vector<int> greys = rectest::FrameGreys(File());
+        ASSERT_EQ(greys.size(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(greys[i], rectest::GreyOf(c.firstFrame + i), 2) << "frame " << i;
+        }
+        // The buffer is withdrawn: the producer's next picture goes nowhere.
+        EXPECT_EQ(recording.handOff.buffer.load(), nullptr);
+        const std::vector<uint8_t> late = rectest::FlatPicture(f.width, f.height, 1);
+        EXPECT_FALSE(OfferPicture(recording.handOff, late.data(), f.width, f.height));
+    }
+}
+
+TEST_F(RecordingSession, TheSkipThresholdFollowsTheCodeCurrentAtEachTest) {
+    // The recording starts at code 0 (threshold 15); the code then reads 3 (threshold 2).
+    std::atomic<int32_t> code{0};
+    RecordingSetup setup;
+    setup.path = File();
+    setup.sensorSizeCode = 0;
+    setup.currentSensorSizeCode = [&] { return code.load(); };
+    Recording recording(setup);
+    const RecordingFormat f = RecordingFormatOf(0);
+    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+                                              f.height, 15, 2));
+    code.store(3);
+    const std::vector<uint8_t> third = rectest::FlatPicture(f.width, f.height, rectest::GreyOf(3));
+    ASSERT_TRUE(OfferPicture(recording.handOff, third.data(), f.width, f.height));
+    ASSERT_TRUE(rectest::WaitFor([&] { return recording.progress.load() == 1; }));
+    EXPECT_EQ(recording.Finish().framesWritten, 1u);
+}
+
+TEST_F(RecordingSession, StoppedWithinTheSkipPeriodTheFileKeepsTheNominalRateAndNoFrames) {
+    RecordingSetup setup;
+    setup.path = File();
+    setup.sensorSizeCode = 0;
+    Recording recording(setup);
+    const RecordingFormat f = RecordingFormatOf(0);
+    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+                                              f.height, 15, 15));
+    const RecordingResult r = recording.Finish();
+    EXPECT_EQ(r.end, RecordingEnd::kStopped);
+    EXPECT_EQ(r.framesHandedOver, 0u);
+    EXPECT_EQ(r.rate, 30u);
+    EXPECT_EQ(r.scale, 1u);
+    // The header as written at open, with the sizes and the rate patched (no frame, no index).
+    const std::vector<uint8_t> bytes = avitest::ReadFile(File());
+    ASSERT_EQ(bytes.size(), 2332u);
+    EXPECT_EQ(avitest::ReadU32(bytes, 64), 2048u);
+    EXPECT_EQ(avitest::ReadU32(bytes, 68), 1536u);
+    EXPECT_EQ(avitest::ReadU32(bytes, kStrhRate), 30u);
+    EXPECT_EQ(avitest::ReadU32(bytes, kStrhScale), 1u);
+    EXPECT_EQ(avitest::ReadU32(bytes, kMicroSecPerFrame), 33333u);
+    EXPECT_EQ(avitest::ReadU32(bytes, kStrhLength), 0u);
+}
+
+TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
+    struct Case {
+        const char* name;
+        uint32_t start;      // tick count when the recording starts
+        uint32_t frames;
+        uint32_t lastFrame;  // ms after the start the last frame is taken
+        uint32_t rate, scale;
+    };
+    const Case cases[] = {
+        {"250 frames in 10,012 ms", 1000, 250, 10012, 2497, 100},
+        {"the tick count wraps", 0xFFFFF000u, 250, 10012, 2497, 100},
+        // 0.005 frames per second: 0 in hundredths, which the writer refuses.
+        {"slower than 0.01 frames per second", 5, 1, 200000, 1000, 200000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<uint32_t> now{c.start};
+        RecordingSetup setup;
+        setup.path = File();
+        setup.sensorSizeCode = 2;
+        setup.clock = [&] { return now.load(); };
+        Recording recording(setup);
+        const RecordingFormat f = RecordingFormatOf(2);
+        // Frame k (1 to n) is taken at k / n of the span, so the last one at its end.
+        ASSERT_TRUE(rectest::FeedNumberedPictures(
+            recording.handOff, recording.progress, f.width, f.height, f.skipThreshold,
+            f.skipThreshold + c.frames, [&](uint32_t n) {
+                if (n > f.skipThreshold) {
+                    const uint64_t k = n - f.skipThreshold;
+                    now.store(c.start + static_cast<uint32_t>(k * c.lastFrame / c.frames));
+                }
+            }));
+        const RecordingResult r = recording.Finish();
+        EXPECT_EQ(r.framesHandedOver, c.frames);
+        EXPECT_EQ(r.rate, c.rate);
+        EXPECT_EQ(r.scale, c.scale);
+        const std::vector<uint8_t> bytes = avitest::ReadFile(File());
+        EXPECT_EQ(avitest::ReadU32(bytes, kStrhRate), c.rate);
+        EXPECT_EQ(avitest::ReadU32(bytes, kStrhScale), c.scale);
+    }
+}
+
+TEST_F(RecordingSession, TheCameraGoingEndsItWithACompleteFile) {
+    if (!rectest::HaveReaders()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    std::atomic<bool> present{true};
+    RecordingSetup setup;
+    setup.path = File();
+    setup.sensorSizeCode = 1;
+    setup.cameraPresent = [&] { return present.load(); };
+    Recording recording(setup);
+    const RecordingFormat f = RecordingFormatOf(1);
+    // The display thread keeps offering until the recording lets go of its buffer.
+    std::thread producer([&] {
+        uint32_t n = 0;
+        rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; });
+        while (recording.handOff.buffer.load() != nullptr) {
+            const std::vector<uint8_t> picture =
+                rectest::FlatPicture(f.width, f.height, rectest::GreyOf(++n % 30));
+            OfferPicture(recording.handOff, picture.data(), f.width, f.height);
+            if (recording.progress.load() >= 6) present.store(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // It ends by itself: the run flag stays set.
+    ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() == nullptr; }));
+    producer.join();
+    const RecordingResult r = recording.Finish();
+    EXPECT_EQ(r.end, RecordingEnd::kCameraGone);
+    EXPECT_GE(r.framesWritten, 6u);
+    EXPECT_EQ(r.framesWritten, r.framesHandedOver);
+    EXPECT_TRUE(r.fileComplete);
+    const rectest::ProbedMovie movie = rectest::ProbeMovie(File());
+    EXPECT_EQ(movie.codec, "mjpeg");
+    EXPECT_EQ(movie.width, 1024);
+    EXPECT_EQ(movie.height, 768);
+    EXPECT_EQ(movie.frames, long(r.framesWritten));
+    EXPECT_TRUE(movie.ffmpegClean);
+}
+
+TEST_F(RecordingSession, TwoRecordingsInOneSecondShareANameAndTheSecondReplacesTheFirst) {
+    std::tm at{};
+    at.tm_year = 2016 - 1900;
+    at.tm_mon = 6;
+    at.tm_mday = 4;
+    at.tm_hour = 9;
+    at.tm_min = 5;
+    at.tm_sec = 3;
+    const std::string first = MakeRecordingFileName(dir_.Path(), at);
+    const std::string second = MakeRecordingFileName(dir_.Path() + "/", at);
+    EXPECT_EQ(first, dir_.Path() + "/File_2016-07-04_090503.avi");
+    ASSERT_EQ(first, second);
+    const RecordingFormat f = RecordingFormatOf(2);
+    for (const auto& [path, pictures] : {std::pair{first, 8u}, std::pair{second, 4u}}) {
+        RecordingSetup setup;
+        setup.path = path;
+        setup.sensorSizeCode = 2;
+        Recording recording(setup);
+        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+                                                  f.height, f.skipThreshold, pictures));
+        recording.Finish();
+    }
+    const std::vector<int> greys = rectest::FrameGreys(second);
+    ASSERT_EQ(greys.size(), 1u);  // the second's one frame, nothing of the first's five
+    EXPECT_NEAR(greys[0], rectest::GreyOf(4), 2);
+}
+
+TEST_F(RecordingSession, AFullDiskEndsItWithTheFramesWrittenSoFarReadable) {
+    if (!rectest::HaveReaders()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    const RecordingFormat f = RecordingFormatOf(2);
+    RecordingResult r;
+    {
+        // Room for a few dozen of these small frames.
+        avitest::FileSizeLimit limit(2332 + 100 * 1024);
+        if (!limit.Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
+        RecordingSetup setup;
+        setup.path = File();
+        setup.sensorSizeCode = 2;
+        Recording recording(setup);
+        std::thread producer([&] {
+            uint32_t n = 0;
+            rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; });
+            while (recording.handOff.buffer.load() != nullptr) {
+                const std::vector<uint8_t> picture =
+                    rectest::FlatPicture(f.width, f.height, rectest::GreyOf(++n % 30));
+                OfferPicture(recording.handOff, picture.data(), f.width, f.height);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() == nullptr; }));
+        producer.join();
+        r = recording.Finish();
+    }
+    EXPECT_EQ(r.end, RecordingEnd::kWriteFailed);
+    EXPECT_GT(r.framesWritten, 0u);
+    EXPECT_EQ(r.framesHandedOver, r.framesWritten + 1);  // the failed one counts in the rate
+    EXPECT_FALSE(r.fileComplete);
+    const avitest::AviSummary s = avitest::SummarizeAviFile(File());
+    EXPECT_EQ(s.problem, "");
+    EXPECT_EQ(s.strhLength, r.framesWritten);
+    const rectest::ProbedMovie movie = rectest::ProbeMovie(File());
+    EXPECT_EQ(movie.frames, long(r.framesWritten));
+    EXPECT_TRUE(movie.ffmpegClean);
+}
+
+TEST_F(RecordingSession, AFileThatCannotBeCreatedEndsItAtOnceWithNoFile) {
+    RecordingSetup setup;
+    setup.path = File("missing/movie.avi");
+    Recording recording(setup);
+    const RecordingResult r = recording.Finish();
+    EXPECT_EQ(r.end, RecordingEnd::kNotStarted);
+    EXPECT_EQ(r.framesHandedOver, 0u);
+    EXPECT_EQ(avitest::FileSize(File("missing/movie.avi")), -1);
+    EXPECT_EQ(recording.handOff.buffer.load(), nullptr);
+}
+
+TEST_F(RecordingSession, WaitingForPicturesSleepsInsteadOfPolling) {
+    RecordingSetup setup;
+    setup.path = File();
+    setup.pollMs = 20;
+    Recording recording(setup);
+    ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const RecordingResult r = recording.Finish();
+    // About 15 passes in 300 ms at 20 ms each; a polling loop makes millions. A slow machine
+    // makes fewer, never more.
+    EXPECT_LT(r.passes, 100u);
+    EXPECT_EQ(r.end, RecordingEnd::kStopped);
+}
+
+// The producer's side of the protocol: the display thread must never wait for the recording.
+TEST(HandOff, OfferCopiesOnlyIntoAFreePublishedBufferOfItsSize) {
+    constexpr int32_t kW = 64, kH = 48;
+    std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(kW, kH)), 0);
+    const std::vector<uint8_t> picture = rectest::FlatPicture(kW, kH, 0x77);
+    RecordingHandOff handOff;
+    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));  // nothing published
+    PublishHandOffBuffer(handOff, buffer.data(), kW, kH);
+    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW + 2, kH));  // another size
+    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH - 2));
+    TakeHandOffForEncoding(handOff);
+    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));  // the encoder reads: dropped
+    EXPECT_EQ(handOff.busy.load(), kHandOffEncoding);
+    EXPECT_EQ(handOff.counter.load(), 0u);
+    EXPECT_EQ(buffer[0], 0);
+    ReleaseHandOff(handOff);
+    EXPECT_TRUE(OfferPicture(handOff, picture.data(), kW, kH));
+    EXPECT_EQ(handOff.counter.load(), 1u);
+    EXPECT_EQ(handOff.busy.load(), kHandOffFree);
+    EXPECT_EQ(buffer, picture);
+    WithdrawHandOffBuffer(handOff);
+    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));
+    EXPECT_EQ(handOff.counter.load(), 1u);
+}
+
+TEST(HandOff, AnOfferWakesTheSleepingRecordingAtOnce) {
+    constexpr int32_t kW = 16, kH = 16;
+    std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(kW, kH)));
+    const std::vector<uint8_t> picture = rectest::FlatPicture(kW, kH, 1);
+    RecordingHandOff handOff;
+    PublishHandOffBuffer(handOff, buffer.data(), kW, kH);
+    std::atomic<bool> woke{false};
+    std::thread consumer([&] {
+        WaitForHandOff(handOff, 0, 60000);  // a minute, unless the offer wakes it
+        woke.store(true);
+    });
+    ASSERT_TRUE(rectest::WaitFor([&] { return handOff.sleepers.load() == 1; }));
+    ASSERT_TRUE(OfferPicture(handOff, picture.data(), kW, kH));
+    EXPECT_TRUE(rectest::WaitFor([&] { return woke.load(); }, 5000));
+    consumer.join();
+}
+
+}  // namespace

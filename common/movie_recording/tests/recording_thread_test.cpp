@@ -1,0 +1,132 @@
+// The viewer's recording thread on the simulated camera, fed by the real display thread (no
+// windows): a recording that ends because the camera went reaches the bridge's handler on the
+// user-interface thread with a complete file; one the user stops does not.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "korvel_api.h"
+#include "movie_recording/recording_session.h"
+#include "recording_test_support.h"
+#include "shell/gui_bridge.h"
+#include "shell/viewer_state.h"
+#include "shell/worker_threads.h"
+#include "usb/sim_camera.h"
+#include "viewer_settings/viewer_settings.h"
+
+namespace {
+
+using namespace halvex;
+namespace fs = std::filesystem;
+
+bool Dispatch(const std::function<bool()>& condition, int ms = 15000) {
+    return rectest::WaitFor([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return condition();
+    }, ms);
+}
+
+bool Connected() {
+    std::uint32_t status = KORVEL_STATUS_NOT_CONNECTED;
+    return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
+}
+
+// The parts of start-up the live pipeline needs, without the windows.
+class ViewerRecording : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.Ok());
+        setenv("KORVEL_SIMULATE", "1", 1);
+        korvel::sim::Bus::Instance().Reset();
+        ResetViewerSettings(ViewerSettingsRecord());
+        ViewerSettingsRecord().dataFolder.Set(dir_.Path());
+        bridge_ = std::make_unique<GuiBridge>();
+        bridge_->SetRecordingEndedHandler([this] {
+            ++endedCalls_;
+            StopRecordingThread();  // what the panel's Movie-off handling does first
+        });
+        ASSERT_EQ(Korvel_Init(), 0);
+        ASSERT_TRUE(rectest::WaitFor(Connected));
+        CreateDisplayBitmaps();
+        sem_t* semaphore = nullptr;
+        Korvel_GetDataSemaphoHandle(&semaphore);
+        State().dataSemaphore.store(semaphore);
+        AllocateFrameBuffers();
+        Korvel_RegisterBuffer(kFrameBufferCount, State().frameBuffers.data());
+        RestartDisplayThread();
+    }
+    void TearDown() override {
+        StopRecordingThread();
+        StopDisplayThread();
+        Korvel_StopTrans();
+        Korvel_UnregisterBuffer();
+        FreeFrameBuffers();
+        DeleteDisplayBitmaps();
+        Korvel_Term();
+        State().dataSemaphore.store(nullptr);
+        bridge_.reset();
+    }
+    // The one movie the recording wrote.
+    std::string Movie() const {
+        std::string found;
+        for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+            if (entry.path().extension() == ".avi") found = entry.path().string();
+        }
+        return found;
+    }
+    // Waits until the display thread has handed over pictures past the skip threshold.
+    static bool FramesRecorded(std::uint32_t frames) {
+        // The counter starts again from 0 when the recording publishes its buffer.
+        return Dispatch([&] {
+            return State().handOff.buffer.load() != nullptr &&
+                   State().handOff.counter.load() >= RecordingFormatOf(3).skipThreshold + frames;
+        });
+    }
+
+    avitest::ScratchDir dir_;
+    std::unique_ptr<GuiBridge> bridge_;
+    int endedCalls_ = 0;
+};
+
+TEST_F(ViewerRecording, TheCameraGoingEndsTheRecordingAndTellsThePanel) {
+    if (!rectest::HaveReaders()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    StartRecordingThread();
+    ASSERT_TRUE(FramesRecorded(3));
+    korvel::sim::Bus::Instance().Unplug();
+    ASSERT_TRUE(Dispatch([&] { return endedCalls_ == 1; })) << "the handler did not run";
+    EXPECT_EQ(State().recording.alive.load(), 0);
+    EXPECT_EQ(State().handOff.buffer.load(), nullptr);
+    const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
+    EXPECT_EQ(movie.codec, "mjpeg");
+    EXPECT_EQ(movie.width, 1920);
+    EXPECT_EQ(movie.height, 1080);
+    EXPECT_GE(movie.frames, 1);
+    EXPECT_TRUE(movie.ffmpegClean);
+}
+
+TEST_F(ViewerRecording, AStoppedRecordingIsCompleteAndTheHandlerDoesNotRun) {
+    if (!rectest::HaveReaders()) GTEST_SKIP() << "ffprobe or ffmpeg is not installed";
+    StartRecordingThread();
+    ASSERT_TRUE(FramesRecorded(2));
+    StopRecordingThread();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(endedCalls_, 0);
+    const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
+    EXPECT_GE(movie.frames, 1);
+    EXPECT_TRUE(movie.ffmpegClean);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
