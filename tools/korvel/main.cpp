@@ -6,6 +6,7 @@
 #include "cli.h"
 
 namespace korvel::cli {
+int CommandRecord(const Options& options, const Args& args);  // cmd_record.cpp
 namespace {
 
 struct Command {
@@ -29,6 +30,7 @@ constexpr Command kCommands[] = {
     {"save", "save", CommandSave},
     {"stream", "stream [--size CODE] [--seconds N]", CommandStream},
     {"grab", "grab --size CODE FILE.yuv", CommandGrab},
+    {"record", "record --size CODE --seconds N [FILE.avi]", CommandRecord},
     {"script", "script FILE", CommandScript},
 };
 

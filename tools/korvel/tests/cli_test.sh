@@ -60,6 +60,33 @@ for bad in "stream --size 4" "stream --seconds 0" "stream extra" "grab --size 1"
 done
 rm -rf "$grabs"
 
+# korvel record: a Motion-JPEG movie through the recording hand-off, read back by ffprobe.
+movies=$(mktemp -d)
+check "record two seconds" 0 "^frames [1-9][0-9]*, rate [0-9]+[.,][0-9]{2} fps, file $movies/m.avi$" \
+  sim record --size 3 --seconds 2 "$movies/m.avi"
+if command -v ffprobe >/dev/null; then
+  probe() { ffprobe -v error -count_frames -select_streams v:0 \
+              -show_entries stream=codec_name,width,height,nb_read_frames -of default=nw=1 "$1"; }
+  check "record: ffprobe reads mjpeg 1920x1080" 0 "^codec_name=mjpeg$" probe "$movies/m.avi"
+  check "record: 1920 wide" 0 "^width=1920$" probe "$movies/m.avi"
+  check "record: 1080 high" 0 "^height=1080$" probe "$movies/m.avi"
+  check "record: frames in the file" 0 "^nb_read_frames=[1-9][0-9]*$" probe "$movies/m.avi"
+  check "record: ffmpeg decodes every frame" 0 "" ffmpeg -nostdin -v error -xerror -i "$movies/m.avi" -f null -
+fi
+mkdir "$movies/here"
+check "record without a file: capture name here" 0 "file File_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\.avi$" \
+  bash -c 'cd "$1" && "$KORVEL" --simulate record --size 1 --seconds 1' _ "$movies/here"
+check "record without a file: it is there" 0 "^File_.*\.avi$" ls "$movies/here"
+check "record into a missing folder" 1 "cannot create" sim record --size 2 --seconds 1 "$movies/none/m.avi"
+check "record without camera" 1 "no ZQ880 camera" \
+  env -u KORVEL_SIMULATE "$KORVEL" --wait 100 record --size 3 --seconds 1 "$movies/x.avi"
+for bad in "record" "record --size 3" "record --seconds 1" "record --size 4 --seconds 1" \
+           "record --size 3 --seconds 0" "record --size 3 --seconds 1 a b" "record --size 3 --seconds 1 --x"; do
+  # shellcheck disable=SC2086
+  check "usage: $bad" 2 "korvel: " sim $bad
+done
+rm -rf "$movies"
+
 # Camera settings by name.
 out=$(sim get 2>&1); rc=$?
 if [ "$rc" -eq 0 ] && [ "$(grep -c . <<<"$out")" -eq 22 ] && grep -qx "gain 0" <<<"$out" \

@@ -1,0 +1,176 @@
+// record: a movie from the stream, as the viewer records one. This thread streams and converts
+// each newest complete frame and offers it through the recording hand-off; a second thread runs
+// the recording (the same encoder, writer and achieved-rate patch as the viewer's).
+#include <semaphore.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "conversion/convert.h"
+#include "korvel_api.h"
+#include "movie_recording/recording_session.h"
+
+namespace korvel::cli {
+
+namespace {
+
+constexpr int kBufferCount = 4;
+constexpr int kFrameWaitMs = 100;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+struct RecordArgs {
+    int32_t size_code = -1;
+    int64_t seconds = 0;
+    std::string file;
+};
+
+bool ParseRecordArgs(const Args& args, RecordArgs* out, std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--size" && i + 1 < args.size()) {
+            const auto code = ParseDecimal(args[++i], 0, 3);
+            if (!code) return (*error = "--size takes a sensor size code 0 to 3"), false;
+            out->size_code = static_cast<int32_t>(*code);
+        } else if (args[i] == "--seconds" && i + 1 < args.size()) {
+            const auto seconds = ParseDecimal(args[++i], 1, 86400);
+            if (!seconds) return (*error = "--seconds takes 1 to 86400"), false;
+            out->seconds = *seconds;
+        } else if (out->file.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0) {
+            out->file = args[i];
+        } else {
+            return (*error = "unexpected argument '" + args[i] + "'"), false;
+        }
+    }
+    if (out->size_code < 0) return (*error = "record needs --size CODE"), false;
+    if (out->seconds == 0) return (*error = "record needs --seconds N"), false;
+    return true;
+}
+
+bool CameraPresent() {
+    uint32_t status = 0;
+    return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
+}
+
+// Waits up to kFrameWaitMs for the data semaphore and takes every pending count, so the newest
+// frame is used.
+bool WaitForFrames(sem_t* semaphore) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += kFrameWaitMs * 1'000'000L;
+    if (until.tv_nsec >= 1'000'000'000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1'000'000'000;
+    }
+    if (sem_timedwait(semaphore, &until) != 0) return false;
+    while (sem_trywait(semaphore) == 0) {
+    }
+    return true;
+}
+
+}  // namespace
+
+int CommandRecord(const Options& options, const Args& args) {
+    RecordArgs ra;
+    std::string error;
+    if (!ParseRecordArgs(args, &ra, &error)) return UsageError(error);
+    if (ra.file.empty()) ra.file = MakeRecordingFileName("");
+    if (!StartCamera(options)) return kExitFailure;
+
+    const RecordingFormat format = RecordingFormatOf(ra.size_code);
+    const uint32_t frame_bytes = uint32_t(format.width) * uint32_t(format.height) * 2;
+    uint32_t width = 0, height = 0, buffer_size = 0;
+    Korvel_GetBufferSize(ra.size_code, &width, &height, &buffer_size);
+    sem_t* semaphore = nullptr;
+    Korvel_GetDataSemaphoHandle(&semaphore);
+
+    std::unique_ptr<uint8_t[]> storage[kBufferCount];
+    uint8_t* buffers[kBufferCount] = {};
+    for (int i = 0; i < kBufferCount; ++i) {
+        storage[i] = std::make_unique<uint8_t[]>(buffer_size);
+        buffers[i] = storage[i].get();
+    }
+    std::vector<uint8_t> picture(static_cast<size_t>(HandOffPictureBytes(format.width, format.height)));
+    Korvel_RegisterBuffer(kBufferCount, buffers);
+    g_interrupted = 0;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    RecordingHandOff hand_off;
+    std::atomic<bool> run{true};
+    std::atomic<bool> ended{false};
+    std::atomic<uint32_t> progress{0};
+    RecordingResult result;
+    bool streaming = Korvel_StartTrans(ra.size_code) == 0;
+    if (!streaming) std::fprintf(stderr, "korvel: the stream could not be started\n");
+    RecordingSetup setup;
+    setup.path = ra.file;
+    setup.sensorSizeCode = ra.size_code;
+    setup.keepRunning = [&run] { return run.load(); };
+    setup.cameraPresent = CameraPresent;
+    setup.progress = &progress;
+    std::thread recorder([&] {
+        result = RecordMovie(hand_off, setup);
+        ended.store(true);
+    });
+
+    // The seconds count from the start of the recording, as its achieved rate does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ra.seconds);
+    uint32_t last = 0;
+    while (streaming && !ended.load() && !g_interrupted &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (!WaitForFrames(semaphore)) continue;
+        uint32_t counter = 0;
+        Korvel_GetBufferIndex(&counter);
+        if (counter == last) continue;  // a stop, a restart or an unplug woke us
+        last = counter;
+        const int32_t slot = static_cast<int32_t>((counter - 1) % kBufferCount);
+        uint32_t size = 0;
+        Korvel_GetBufDataSize(slot, &size);
+        if (size != frame_bytes) continue;
+        ConvertYuv422ToBgr24(format.height, format.width, buffers[slot], picture.data());
+        // The library may have begun rewriting the slot under the conversion: three newer frames
+        // complete before the slot comes round again.
+        uint32_t after = counter;
+        Korvel_GetBufferIndex(&after);
+        if (after - counter >= kBufferCount - 1) continue;
+        OfferPicture(hand_off, picture.data(), format.width, format.height);
+    }
+    run.store(false);
+    WakeHandOff(hand_off);
+    recorder.join();
+    Korvel_StopTrans();
+    Korvel_UnregisterBuffer();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    StopCamera();
+    if (!streaming) return kExitFailure;
+
+    if (result.end == RecordingEnd::kNotStarted) {
+        std::fprintf(stderr, "korvel: cannot create %s\n", ra.file.c_str());
+        return kExitFailure;
+    }
+    std::printf("frames %u, rate %.2f fps, file %s\n", result.framesWritten,
+                result.FramesPerSecond(), ra.file.c_str());
+    if (result.end != RecordingEnd::kStopped) {
+        std::fprintf(stderr, "korvel: the recording ended early: %s\n",
+                     RecordingEndText(result.end));
+        return kExitFailure;
+    }
+    if (!result.fileComplete || result.framesWritten == 0) {
+        std::fprintf(stderr, "korvel: %s\n", result.framesWritten == 0
+                                                 ? "no frame was recorded"
+                                                 : "the file could not be completed");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace korvel::cli
