@@ -107,6 +107,8 @@ TEST_F(RecordingSession, StoppedWithinTheSkipPeriodTheFileKeepsTheNominalRateAnd
     const RecordingFormat f = RecordingFormatOf(0);
     ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
                                               f.height, 15, 15));
+    // Time to take the 15th picture, were it past the threshold.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kStopped);
     EXPECT_EQ(r.framesHandedOver, 0u);
