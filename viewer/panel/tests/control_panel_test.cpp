@@ -24,81 +24,13 @@
 
 #include "control_id.h"
 #include "panel/panel_ids.h"
-#include "sim_fixture.h"
+#include "panel_fixture.h"
 
 namespace halvex {
 namespace {
 
 namespace id = panel_id;
-using korvel::testing::Bus;
-
-class RecordingHost : public PanelHost {
-  public:
-    void StopDisplayThread() override { calls.push_back("StopDisplayThread"); }
-    void RestartDisplayThread() override { calls.push_back("RestartDisplayThread"); }
-    void StartRecordingThread() override { calls.push_back("StartRecordingThread"); }
-    void StopRecordingThread() override {
-        calls.push_back("StopRecordingThread");
-        recording = false;
-    }
-    bool RecordingAlive() const override { return recording; }
-    void PostCloseLiveWindow() override { calls.push_back("PostCloseLiveWindow"); }
-    void ShootStills(bool continuous) override {
-        calls.push_back(continuous ? "ShootStills(true)" : "ShootStills(false)");
-    }
-
-    std::vector<std::string> calls;
-    bool recording = false;
-};
-
-// Vendor requests of the library's register access.
-constexpr uint8_t kDeviceRead = 24;
-constexpr uint8_t kDeviceWrite = 25;
-// The apply request every image processor setter sends after its register.
-constexpr std::pair<int, int> kApply{2, 13};
-
-// (device, address) of every register write the camera received, apply requests left out.
-std::vector<std::pair<int, int>> RegisterWrites() {
-    std::vector<std::pair<int, int>> writes;
-    for (const auto& r : Bus().Log()) {
-        const std::pair<int, int> target{r.wValue, r.wIndex};
-        if (r.bRequest == kDeviceWrite && target != kApply) writes.push_back(target);
-    }
-    return writes;
-}
-
-class ControlPanelTest : public korvel::testing::SimulatedCamera {
-  protected:
-    void TearDown() override {
-        panel_.reset();
-        SimulatedCamera::TearDown();
-    }
-
-    ControlPanel& Open() {
-        panel_ = std::make_unique<ControlPanel>(host_, settings_);
-        return *panel_;
-    }
-
-    template <typename Widget>
-    Widget* Control(int controlId) {
-        Widget* widget = FindControl<Widget>(panel_.get(), controlId);
-        EXPECT_NE(widget, nullptr) << "control " << controlId;
-        return widget;
-    }
-    QComboBox* Combo(int controlId) { return Control<QComboBox>(controlId); }
-    QSlider* Slider(int controlId) { return Control<QSlider>(controlId); }
-    QLineEdit* Box(int controlId) { return Control<QLineEdit>(controlId); }
-
-    void TypeAndEnter(int boxId, const QString& text) {
-        QLineEdit* box = Box(boxId);
-        box->setText(text);
-        QTest::keyClick(box, Qt::Key_Return);
-    }
-
-    RecordingHost host_;
-    ViewerSettings settings_;
-    std::unique_ptr<ControlPanel> panel_;
-};
+using namespace halvex::testing;
 
 std::vector<std::pair<QString, int>> Items(QComboBox* combo) {
     std::vector<std::pair<QString, int>> items;
