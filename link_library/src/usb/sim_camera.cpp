@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "library_state.h"
 #include "vendor_request.h"
@@ -55,6 +56,9 @@ void Bus::ResetLocked() {
     stalled_ = false;
     short_frames_ = false;
     stream_rate_ = kUsbBulkRate;
+    scenario_.Stop();
+    scenario_unplugged_ = false;
+    trigger_presses_ = 0;
     PowerOnLocked();
 }
 
@@ -67,6 +71,54 @@ void Bus::UpdatePortsLocked() {
             port.generation = NextGenerationLocked();
         }
     }
+    UpdateScenarioLocked(now);
+}
+
+void Bus::UpdateScenarioLocked(Clock::time_point now) {
+    const bool unplugged = scenario_.Unplugged(now);
+    if (unplugged != scenario_unplugged_) {
+        scenario_unplugged_ = unplugged;
+        for (auto& port : ports_) {
+            if (port.kind != DeviceKind::kCamera) continue;
+            if (unplugged) {
+                port.present = false;
+                port.cycling = false;
+            } else if (!port.present) {
+                port.present = true;
+                port.generation = NextGenerationLocked();
+                PowerOnLocked();
+            }
+        }
+    }
+    // Presses missed while nobody looked count as one: the trigger input is a level the camera
+    // samples, not a queue.
+    const uint64_t presses = scenario_.TriggerPresses(now);
+    if (presses > trigger_presses_) {
+        trigger_presses_ = presses;
+        const bool camera_present =
+            std::any_of(ports_.begin(), ports_.end(), [](const Port& p) {
+                return p.kind == DeviceKind::kCamera && p.present;
+            });
+        if (camera_present && !memory_.freeze) SetFreezeLocked(true);
+    }
+}
+
+void Bus::SetScenario(const Scenario& scenario) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    std::erase_if(ports_, [](const Port& p) { return p.from_scenario; });
+    for (auto kind = scenario.front.rbegin(); kind != scenario.front.rend(); ++kind) {
+        Port port{*kind};
+        port.generation = NextGenerationLocked();
+        port.from_scenario = true;
+        ports_.insert(ports_.begin(), port);
+    }
+    // Whatever the last scenario left unplugged comes back before the new one starts.
+    scenario_.Stop();
+    UpdateScenarioLocked(now);
+    scenario_.Start(scenario, now);
+    trigger_presses_ = 0;
+    UpdateScenarioLocked(now);
 }
 
 void Bus::Unplug() {
@@ -256,6 +308,14 @@ bool Bus::IdentifyLocked(const Port& port, uint8_t* data, uint16_t length) {
 
 bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& setup,
                           uint8_t* data) {
+    // A slow camera keeps the request waiting, not the bus: the stream goes on meanwhile.
+    Ms delay{0};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delay = scenario_.NextControlDelay();
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+
     std::lock_guard<std::mutex> lock(mutex_);
     UpdatePortsLocked();
     LoggedRequest entry{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
@@ -265,8 +325,10 @@ bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& s
     const bool attached = id >= 0 && static_cast<size_t>(id) < ports_.size() &&
                           ports_[static_cast<size_t>(id)].present &&
                           ports_[static_cast<size_t>(id)].generation == generation;
-    if (!attached || fail_next_ > 0) {
-        if (attached) --fail_next_;
+    // The silent device and the scenario's share fail like a request the device stalls.
+    if (!attached || fail_next_ > 0 || ports_[static_cast<size_t>(id)].kind == DeviceKind::kSilent ||
+        scenario_.NextControlFails()) {
+        if (attached && fail_next_ > 0) --fail_next_;
         AppendLogLocked(std::move(entry));
         return false;
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/sim_scenario.h"
 #include "usb/transport.h"
 
 namespace korvel::sim {
@@ -61,6 +62,7 @@ enum class DeviceKind {
     kForeignTag,     // same USB identifiers, another maker's tag
     kInvalidReply,   // same USB identifiers, identification validity byte 2
     kOtherIds,       // another product altogether
+    kSilent,         // same USB identifiers, answers no request at all
 };
 
 // How the applied image processor settings change the picture the camera streams. The camera
@@ -116,6 +118,13 @@ public:
     // The next `count` IN requests deliver only `bytes` bytes of their reply.
     void ShortenNextInReplies(int count, uint16_t bytes);
 
+    // ---- Scenarios ----
+    // Plays `scenario` from now on (its times count from this call), in place of the one
+    // before: its devices in front of the camera replace the previous scenario's, and a camera
+    // that scenario had unplugged comes back. An empty scenario is the plain camera. The
+    // controls above act beside a scenario.
+    void SetScenario(const Scenario& scenario);
+
     // ---- The stream ----
     void SetStall(bool stalled);        // the camera stops sending but stays attached
     void SetShortFrames(bool short_frames);  // frames end early, a short packet too soon
@@ -169,10 +178,15 @@ private:
         uint64_t generation = 1;
         Clock::time_point back_at{};  // while cycling: when it enumerates again
         bool cycling = false;
+        bool from_scenario = false;   // put in front of the camera by the scenario
     };
 
     void ResetLocked();
     void UpdatePortsLocked();
+    // The scenario's unplugs and trigger presses that are due (sim_camera.cpp).
+    void UpdateScenarioLocked(Clock::time_point now);
+    // How long a frame of `frame_bytes` takes to cross the bus (sim_stream.cpp).
+    std::chrono::nanoseconds FrameTimeLocked(uint32_t frame_bytes) const;
     uint64_t NextGenerationLocked() { return ++generation_counter_; }
     bool IdentifyLocked(const Port& port, uint8_t* data, uint16_t length);
     bool CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data);
@@ -209,6 +223,11 @@ private:
     bool save_running_ = false;
     PictureSettings applied_;
     uint64_t applied_version_ = 0;
+
+    // The scenario being played.
+    ScenarioRunner scenario_;
+    bool scenario_unplugged_ = false;   // the camera is off the bus because of the scenario
+    uint64_t trigger_presses_ = 0;      // presses of the scenario already acted on
 
     // The stream (sim_stream.cpp).
     bool stalled_ = false;

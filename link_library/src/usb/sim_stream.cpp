@@ -47,6 +47,19 @@ void Bus::SetStreamRate(uint64_t bytes_per_second) {
     stream_rate_ = bytes_per_second;
 }
 
+std::chrono::nanoseconds Bus::FrameTimeLocked(uint32_t frame_bytes) const {
+    switch (scenario_.Get().rate) {
+        case StreamRate::kMax:
+            return std::chrono::nanoseconds(0);
+        case StreamRate::kFramesPerSecond:
+            return std::chrono::nanoseconds(1'000'000'000 / scenario_.Get().frames_per_second);
+        case StreamRate::kUsb:
+            break;
+    }
+    if (stream_rate_ == 0) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(uint64_t{frame_bytes} * 1'000'000'000 / stream_rate_);
+}
+
 void Bus::SetFreezeLocked(bool freeze) {
     memory_.freeze = freeze ? 1 : 0;
     memory_.dev_status[kStillReadyByte] = 0;
@@ -93,15 +106,12 @@ bool BulkStream::Wait(uint32_t timeout_ms) {
                 pending_ = false;
                 return true;
             }
-            if (!bus_.stalled_) {
+            if (!bus_.stalled_ && !bus_.scenario_.Stalled(now)) {
                 const SensorSize size = kSensorSizes[bus_.memory_.stream_size_code & 3];
                 const uint32_t frame_bytes = size.width * size.height * 2;
                 if (!due_set_) {
                     const auto start = std::max(now, last_done_);
-                    const uint64_t rate = bus_.stream_rate_;
-                    due_ = rate == 0 ? start
-                                     : start + std::chrono::nanoseconds(uint64_t{frame_bytes} *
-                                                                        1'000'000'000 / rate);
+                    due_ = start + bus_.FrameTimeLocked(frame_bytes);
                     due_set_ = true;
                 }
                 if (now >= due_) {
@@ -109,7 +119,9 @@ bool BulkStream::Wait(uint32_t timeout_ms) {
                     width = size.width;
                     height = size.height;
                     bytes = frame_bytes;
-                    if (bus_.short_frames_) bytes = frame_bytes / 2;
+                    if (bus_.scenario_.NextFrameShort() || bus_.short_frames_) {
+                        bytes = frame_bytes / 2;
+                    }
                     settings = bus_.applied_;
                     frame_number = bus_.camera_frame_++;
                     if (bus_.memory_.freeze) {

@@ -1,6 +1,10 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "usb/sim_camera.h"
+#include "usb/sim_scenario.h"
 #include "usb/transport.h"
 
 namespace korvel::usb {
@@ -8,6 +12,15 @@ namespace korvel::usb {
 std::unique_ptr<Transport> CreateTransport() {
     const char* simulate = std::getenv("KORVEL_SIMULATE");
     if (simulate != nullptr && simulate[0] != '\0' && std::strcmp(simulate, "0") != 0) {
+        // A faulty scenario leaves the library without a camera rather than with another
+        // camera than the one asked for.
+        std::string error;
+        const auto scenario = sim::LoadScenario(simulate, &error);
+        if (!scenario) {
+            std::fprintf(stderr, "KORVEL_SIMULATE: %s\n", error.c_str());
+            return nullptr;
+        }
+        sim::Bus::Instance().SetScenario(*scenario);
         return CreateSimulatedTransport();
     }
     return CreateLibusbTransport();
