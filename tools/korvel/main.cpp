@@ -1,5 +1,6 @@
 // korvel: the ZQ880 camera from the command line, over the library's exports.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -36,10 +37,11 @@ constexpr Command kCommands[] = {
 
 void PrintHelp(FILE* out) {
     std::fprintf(out,
-                 "usage: korvel [--simulate] [--wait MS] COMMAND [ARGS]\n"
+                 "usage: korvel [--simulate[=SCENARIO]] [--wait MS] COMMAND [ARGS]\n"
                  "Devices, registers, addresses, lengths and bytes are hexadecimal;\n"
                  "setting values, --size, --seconds and --wait are decimal.\n"
-                 "--simulate uses the built-in simulated camera (as KORVEL_SIMULATE=1 does).\n"
+                 "--simulate uses the built-in simulated camera (as KORVEL_SIMULATE=1 does);\n"
+                 "--simulate=SCENARIO plays a scenario on it (as KORVEL_SIMULATE=SCENARIO does).\n"
                  "commands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  korvel %s\n", c.usage);
 }
@@ -55,6 +57,14 @@ int main(int argc, char** argv) {
         const std::string flag = argv[i];
         if (flag == "--simulate") {
             options.simulate = true;
+        } else if (flag.rfind("--simulate=", 0) == 0) {
+            // The scenario is the library's to check: Korvel_Init reports a faulty one.
+            const std::string scenario = flag.substr(std::strlen("--simulate="));
+            if (scenario.empty() || scenario == "0") {
+                return UsageError("--simulate= takes a scenario or a scenario file");
+            }
+            setenv("KORVEL_SIMULATE", scenario.c_str(), 1);
+            options.simulate = false;
         } else if (flag == "--wait" && i + 1 < argc) {
             const auto ms = ParseDecimal(argv[++i], 0, 600000);
             if (!ms) return UsageError("--wait takes milliseconds, 0 to 600000");
