@@ -62,8 +62,8 @@ rm -rf "$grabs"
 
 # korvel record: a Motion-JPEG movie through the recording hand-off, read back by ffprobe.
 movies=$(mktemp -d)
-check "record two seconds" 0 "^frames [1-9][0-9]*, rate [0-9]+[.,][0-9]{2} fps, file $movies/m.avi$" \
-  sim record --size 3 --seconds 2 "$movies/m.avi"
+check "record four seconds" 0 "^frames [1-9][0-9]*, rate [0-9]+[.,][0-9]{2} fps, file $movies/m.avi$" \
+  sim record --size 3 --seconds 4 "$movies/m.avi"
 if command -v ffprobe >/dev/null; then
   probe() { ffprobe -v error -count_frames -select_streams v:0 \
               -show_entries stream=codec_name,width,height,nb_read_frames -of default=nw=1 "$1"; }
@@ -75,7 +75,7 @@ if command -v ffprobe >/dev/null; then
 fi
 mkdir "$movies/here"
 check "record without a file: capture name here" 0 "file File_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\.avi$" \
-  bash -c 'cd "$1" && "$KORVEL" --simulate record --size 1 --seconds 1' _ "$movies/here"
+  bash -c 'cd "$1" && "$KORVEL" --simulate record --size 1 --seconds 3' _ "$movies/here"
 check "record without a file: it is there" 0 "^File_.*\.avi$" ls "$movies/here"
 check "record into a missing folder" 1 "cannot create" sim record --size 2 --seconds 1 "$movies/none/m.avi"
 check "record without camera" 1 "no ZQ880 camera" \
