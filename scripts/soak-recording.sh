@@ -7,9 +7,11 @@
 #   SOAK_DIR=folder     where the movie goes (default: a fresh folder under $TMPDIR or /tmp)
 #   SOAK_SIZE=code      sensor size code (default 2, 640x480: the most frames per second)
 #   SOAK_BYTES=n        how large the movie must grow (default 2 GiB + 128 MiB; it passes at 31/32)
+#   SOAK_SCENARIO=s     the simulated camera's scenario (default rate=max: frames as fast as it
+#                       can make them; rate=usb for the modelled USB 2.0 rate)
 #
-# The simulated camera streams at its USB 2.0 rate, so the length is measured first with a
-# ten-second recording and the soak lasts as long as that rate needs (tens of minutes).
+# The recording's byte rate is measured first with a ten-second recording, and the soak lasts
+# as long as that rate needs (about a quarter of an hour flat out on two cores).
 set -euo pipefail
 
 build=${1:-build}
@@ -18,6 +20,7 @@ korvel=$build/tools/korvel/korvel
 command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null || { echo "needs ffprobe and ffmpeg"; exit 2; }
 
 size=${SOAK_SIZE:-2}
+scenario=${SOAK_SCENARIO:-rate=max}
 target=${SOAK_BYTES:-$(( (2048 + 128) * 1024 * 1024 ))}
 folder=${SOAK_DIR:-$(mktemp -d -p "${TMPDIR:-/tmp}" korvel-soak-XXXXXX)}
 mkdir -p "$folder"
@@ -30,16 +33,16 @@ if [ "$free" -lt $(( target + target / 4 )) ]; then
   echo "not enough free space in $folder: $free bytes, need $(( target + target / 4 ))"; exit 2
 fi
 
-"$korvel" --simulate record --size "$size" --seconds 10 "$folder/probe.avi" >/dev/null
+"$korvel" --simulate="$scenario" record --size "$size" --seconds 10 "$folder/probe.avi" >/dev/null
 rate=$(( $(stat -c %s "$folder/probe.avi") / 10 ))
 [ "$rate" -gt 0 ] || { echo "the probe recording wrote nothing"; exit 1; }
 seconds=$(( target / rate + target / rate / 10 + 30 ))
 [ "$seconds" -le 86400 ] || seconds=86400
-echo "about $rate bytes/s at size code $size: recording for $seconds s into $movie"
+echo "about $rate bytes/s at size code $size ($scenario): recording for $seconds s into $movie"
 
 start=$(date +%s)
 set +e
-out=$("$korvel" --simulate record --size "$size" --seconds "$seconds" "$movie" 2>&1)
+out=$("$korvel" --simulate="$scenario" record --size "$size" --seconds "$seconds" "$movie" 2>&1)
 code=$?
 set -e
 echo "$out"
