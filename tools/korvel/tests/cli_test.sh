@@ -73,6 +73,13 @@ if command -v ffprobe >/dev/null; then
   check "record: frames in the file" 0 "^nb_read_frames=[1-9][0-9]*$" probe "$movies/m.avi"
   check "record: ffmpeg decodes every frame" 0 "" ffmpeg -nostdin -v error -xerror -i "$movies/m.avi" -f null -
 fi
+check "record: the camera going ends it early" 1 "ended early: camera gone" \
+  "$KORVEL" --simulate='unplug=at:2s,off:10s' record --size 2 --seconds 8 "$movies/gone.avi"
+if command -v ffprobe >/dev/null; then
+  check "record: the camera going leaves a readable file" 0 "^nb_read_frames=[1-9][0-9]*$" \
+    probe "$movies/gone.avi"
+  check "record: ... decoded to its end" 0 "" ffmpeg -nostdin -v error -xerror -i "$movies/gone.avi" -f null -
+fi
 mkdir "$movies/here"
 check "record without a file: capture name here" 0 "file File_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\.avi$" \
   bash -c 'cd "$1" && "$KORVEL" --simulate record --size 1 --seconds 3' _ "$movies/here"
