@@ -74,7 +74,7 @@ if command -v ffprobe >/dev/null; then
   check "record: ffmpeg decodes every frame" 0 "" ffmpeg -nostdin -v error -xerror -i "$movies/m.avi" -f null -
 fi
 check "record: the camera going ends it early" 1 "ended early: camera gone" \
-  "$KORVEL" --simulate='unplug=at:2s,off:10s' record --size 2 --seconds 8 "$movies/gone.avi"
+  "$KORVEL" --simulate='unplug=at:4s,off:20s' record --size 2 --seconds 12 "$movies/gone.avi"
 if command -v ffprobe >/dev/null; then
   check "record: the camera going leaves a readable file" 0 "^nb_read_frames=[1-9][0-9]*$" \
     probe "$movies/gone.avi"
