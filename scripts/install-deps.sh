@@ -8,7 +8,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   clang libclang-rt-14-dev \
-  libusb-1.0-0-dev \
+  libusb-1.0-0-dev umockdev libumockdev-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libturbojpeg0-dev libtiff-dev libswscale-dev libavutil-dev libyuv-dev \
   qt6-base-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core libcli11-dev \

@@ -1,5 +1,6 @@
 // The monitor thread: finds, identifies and opens the camera, notices when it is unplugged,
 // and resumes a requested stream when it comes back.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -27,14 +28,29 @@ bool IsOurCamera(const uint8_t (&reply)[kIdentReplyLength]) {
                    kIdentMakerTagMax) == 0;
 }
 
+std::atomic<CameraPresence> last_presence{CameraPresence::kAbsent};
+
 }  // namespace
+
+CameraPresence LastProbePresence() { return last_presence.load(); }
 
 int DeviceProbe() {
     auto& s = State();
     if (s.device_open.load()) return 0;
     if (!s.device) return 1;
+    bool inaccessible = false;
     for (int n = 0;; ++n) {
-        if (!s.device->Open(n)) return 1;
+        if (!s.device->Open(n)) {
+            // A device busy in another program, or without permission for this user, is passed
+            // by: another camera behind it may still be usable.
+            if (s.device->LastOpenFailure() == usb::OpenFailure::kNotAccessible) {
+                inaccessible = true;
+                continue;
+            }
+            last_presence.store(inaccessible ? CameraPresence::kNotAccessible
+                                             : CameraPresence::kAbsent);
+            return 1;
+        }
         if (s.device->VendorId() != usb::kCameraVendorId ||
             s.device->ProductId() != usb::kCameraProductId) {
             s.device->Close();
@@ -51,6 +67,7 @@ int DeviceProbe() {
                                      reply[kIdentFirmwareLow]);
             s.driver_version.store(s.device->DriverVersion());
             s.device_open.store(true);
+            last_presence.store(CameraPresence::kOpen);
             return 0;
         }
         s.firmware_version.store(0);

@@ -19,6 +19,8 @@ constexpr uint32_t kBufferReserve = 512;
 // Longest wait for one frame; a camera silent for longer ends the transfer thread.
 constexpr uint32_t kFrameWaitMs = 5000;
 constexpr auto kThreadStartWait = std::chrono::milliseconds(5000);
+// Pause after a failed transfer before the next one, so a failing endpoint costs no busy loop.
+constexpr auto kFailedTransferPause = std::chrono::milliseconds(20);
 
 // A frame is moved as (frame bytes rounded down to 512) + 512, so the camera's closing short
 // packet always fits into the same transfer.
@@ -75,19 +77,41 @@ void TransferThread() {
 
             const uint32_t capacity = s.ring_capacity.load();
             uint32_t position = 0;
+            bool slot_clean = false;  // the slot is still all zero from a failed transfer
+            std::chrono::steady_clock::time_point failing_since{};
+            bool failing = false;
             s.streaming_active.store(true);
             while (s.transfer_keep_running.load()) {
                 uint8_t* slot = s.ring[position];
                 if (slot == nullptr) break;  // never: the ring is taken only from usable buffers
-                s.slot_data_size[position].store(0);
-                (void)s.consumer_epoch.load(std::memory_order_acquire);
-                std::memset(slot, 0, length);
+                if (!slot_clean) {
+                    s.slot_data_size[position].store(0);
+                    (void)s.consumer_epoch.load(std::memory_order_acquire);
+                    std::memset(slot, 0, length);
+                }
                 if (!device->BeginBulkIn(slot, length)) break;
                 if (!device->WaitBulkIn(kFrameWaitMs)) {
                     // Never leave a transfer pending: it could write into the slot later.
                     device->CancelBulkIn();
                     break;
                 }
+                const usb::BulkEnd end = device->BulkInEnd();
+                if (end != usb::BulkEnd::kCompleted) {
+                    // A failed transfer is no frame: a halted endpoint would otherwise complete
+                    // every transfer at once and flood the consumer with empty frames. The halt
+                    // is cleared, and a camera that keeps failing for as long as the frame wait
+                    // ends the stream like a silent one.
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!failing) failing_since = now;
+                    failing = true;
+                    if (now - failing_since > std::chrono::milliseconds(kFrameWaitMs)) break;
+                    if (end == usb::BulkEnd::kHalted) device->ResetDataPipe();
+                    slot_clean = device->FinishBulkIn() == 0;
+                    std::this_thread::sleep_for(kFailedTransferPause);
+                    continue;
+                }
+                failing = false;
+                slot_clean = false;
                 // Order matters to the consumer: the size, then the counter, then the release.
                 s.slot_data_size[position].store(device->FinishBulkIn());
                 s.frame_counter.fetch_add(1, std::memory_order_release);
@@ -133,6 +157,9 @@ int StreamStartLocked() {
     auto& s = State();
     const uint32_t code = s.sensor_size_code.load();
     s.frame_bytes.store(FrameBytes(code));
+    // An open camera without a data endpoint could never deliver a frame: the start is refused
+    // rather than reported as a stream that stays silent.
+    if (s.device_open.load() && !s.device->HasDataEndpoint()) return 1;
     const int result = SettingWrite(kSettingStreamFormat, static_cast<uint8_t>(code), 0);
     if (!s.transfer_running.load() && !StartTransferThread()) return 1;
     return result;

@@ -1,10 +1,9 @@
 // The transport over libusb, for real cameras.
 #include <libusb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "usb/libusb_devices.h"
@@ -15,8 +14,9 @@ namespace korvel::usb {
 namespace {
 
 constexpr int kInterface = 0;
-// How long a port cycle keeps the camera off the bus, so the monitor's 50 ms poll sees it go.
-constexpr auto kCycleOffTime = std::chrono::milliseconds(500);
+// Longest slice of one wait for libusb events: a completion handled by another thread's event
+// loop is noticed at the latest after this.
+constexpr auto kEventSlice = std::chrono::milliseconds(100);
 
 class DeviceList {
 public:
@@ -54,17 +54,26 @@ private:
     size_t count_ = 0;
 };
 
+BulkEnd EndOf(libusb_transfer_status status) {
+    switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED: return BulkEnd::kCompleted;
+        case LIBUSB_TRANSFER_STALL: return BulkEnd::kHalted;
+        default: return BulkEnd::kFailed;
+    }
+}
+
 class LibusbTransport final : public Transport {
 public:
     explicit LibusbTransport(libusb_context* ctx) : ctx_(ctx) {}
     ~LibusbTransport() override {
         Close();
-        if (cycle_thread_.joinable()) cycle_thread_.join();
         if (transfer_ != nullptr) libusb_free_transfer(transfer_);
         libusb_exit(ctx_);
     }
 
     int DeviceCount() override {
+        // After a port cycle the camera counts as gone until the monitor has closed it.
+        if (cycled_.load()) return 0;
         DeviceList list(ctx_);
         return static_cast<int>(list.Cameras().size());
     }
@@ -73,11 +82,19 @@ public:
         Close();
         DeviceList list(ctx_);
         const auto cameras = list.Cameras();
-        if (n < 0 || static_cast<size_t>(n) >= cameras.size()) return false;
-        const UsbDeviceInfo& info = cameras[static_cast<size_t>(n)];
-        libusb_device* device = list.At(info.index);
+        if (n < 0 || static_cast<size_t>(n) >= cameras.size()) {
+            open_failure_.store(OpenFailure::kNoDevice);
+            return false;
+        }
+        // From here on device n exists: whatever fails, the probe goes on with the next one.
+        open_failure_.store(OpenFailure::kNotAccessible);
+        libusb_device* device = list.At(cameras[static_cast<size_t>(n)].index);
         libusb_device_handle* handle = nullptr;
         if (libusb_open(device, &handle) != 0) return false;
+        if (!Configure(device, handle)) {
+            libusb_close(handle);
+            return false;
+        }
         libusb_set_auto_detach_kernel_driver(handle, 1);
         if (libusb_claim_interface(handle, kInterface) != 0) {
             libusb_close(handle);
@@ -85,26 +102,25 @@ public:
         }
         libusb_device_descriptor desc{};
         libusb_get_device_descriptor(device, &desc);
-        vendor_id_ = desc.idVendor;
-        product_id_ = desc.idProduct;
-        data_endpoint_ = FirstEndpoint(device);
-        {
-            std::lock_guard<std::mutex> lock(cycle_lock_);
-            sysfs_name_ = SysfsName(info);
-        }
+        vendor_id_.store(desc.idVendor);
+        product_id_.store(desc.idProduct);
+        data_endpoint_.store(FirstEndpoint(device));
+        open_failure_.store(OpenFailure::kNone);
         handle_.store(handle);
         return true;
     }
+    OpenFailure LastOpenFailure() override { return open_failure_.load(); }
 
     void Close() override {
         libusb_device_handle* handle = handle_.exchange(nullptr);
+        cycled_.store(false);
         if (handle == nullptr) return;
         libusb_release_interface(handle, kInterface);
         libusb_close(handle);
     }
 
-    uint16_t VendorId() override { return handle_.load() ? vendor_id_ : 0; }
-    uint16_t ProductId() override { return handle_.load() ? product_id_ : 0; }
+    uint16_t VendorId() override { return handle_.load() ? vendor_id_.load() : 0; }
+    uint16_t ProductId() override { return handle_.load() ? product_id_.load() : 0; }
     uint32_t DriverVersion() override {
         // libusb's own version stands in for the driver's: major, minor and micro in bytes.
         const libusb_version* v = libusb_get_version();
@@ -114,61 +130,71 @@ public:
     bool ControlTransfer(const SetupPacket& setup, uint8_t* data) override {
         libusb_device_handle* handle = handle_.load();
         if (handle == nullptr) return false;
-        // Time-out 0: no limit; the camera ends every request, completed or failed.
         return libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest,
-                                       setup.wValue, setup.wIndex, data, setup.wLength, 0) >= 0;
+                                       setup.wValue, setup.wIndex, data, setup.wLength,
+                                       kControlTimeoutMs) >= 0;
     }
     void ResetControlPipe() override {
         if (auto* handle = handle_.load()) libusb_clear_halt(handle, 0);
     }
 
-    bool HasDataEndpoint() override { return handle_.load() != nullptr && data_endpoint_ >= 0; }
+    bool HasDataEndpoint() override {
+        return handle_.load() != nullptr && data_endpoint_.load() >= 0;
+    }
     void ResetDataPipe() override {
-        if (auto* handle = handle_.load(); handle && data_endpoint_ >= 0) {
-            libusb_clear_halt(handle, static_cast<unsigned char>(data_endpoint_));
+        const int endpoint = data_endpoint_.load();
+        if (auto* handle = handle_.load(); handle && endpoint >= 0) {
+            libusb_clear_halt(handle, static_cast<unsigned char>(endpoint));
         }
     }
-    // libusb splits a large bulk transfer itself; the piece size needs no setting.
-    void SetTransferSize(uint32_t) override {}
+    void SetTransferSize(uint32_t bytes) override {
+        piece_size_ = std::max<uint32_t>(bytes & ~511u, 512);
+    }
 
+    // The transfer thread's own, like everything of the bulk transfer below.
     bool BeginBulkIn(uint8_t* buffer, uint32_t length) override {
-        libusb_device_handle* handle = handle_.load();
-        if (handle == nullptr || data_endpoint_ < 0) return false;
+        if (handle_.load() == nullptr || data_endpoint_.load() < 0) return false;
         if (transfer_ == nullptr) transfer_ = libusb_alloc_transfer(0);
         if (transfer_ == nullptr) return false;
-        completed_ = 0;
-        libusb_fill_bulk_transfer(transfer_, handle, static_cast<unsigned char>(data_endpoint_),
-                                  buffer, static_cast<int>(length), OnTransferDone, &completed_, 0);
-        if (libusb_submit_transfer(transfer_) != 0) return false;
-        pending_ = true;
-        return true;
+        buffer_ = buffer;
+        length_ = length;
+        delivered_ = 0;
+        end_ = BulkEnd::kCompleted;
+        return SubmitPiece();
     }
 
     bool WaitBulkIn(uint32_t timeout_ms) override {
         if (!pending_) return false;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (completed_ == 0) {
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) return false;
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-            timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-            libusb_handle_events_timeout_completed(ctx_, &tv, &completed_);
+        for (;;) {
+            if (!AwaitPiece(deadline)) return false;
+            pending_ = false;
+            const auto status = transfer_->status;
+            const auto got = static_cast<uint32_t>(std::max(transfer_->actual_length, 0));
+            delivered_ += got;
+            end_ = EndOf(status);
+            // A full piece with more to come: the frame goes on in the next piece. A short
+            // piece is the camera's end of the frame.
+            if (end_ != BulkEnd::kCompleted || got < piece_length_ || delivered_ >= length_) {
+                return true;
+            }
+            if (!SubmitPiece()) {
+                end_ = BulkEnd::kFailed;
+                return true;
+            }
         }
-        pending_ = false;
-        return true;
     }
 
-    uint32_t FinishBulkIn() override {
-        return transfer_ == nullptr ? 0 : static_cast<uint32_t>(transfer_->actual_length);
-    }
+    BulkEnd BulkInEnd() override { return end_; }
+    uint32_t FinishBulkIn() override { return delivered_; }
 
     void CancelBulkIn() override {
         if (!pending_) return;
         // Wait for the cancellation to land: afterwards the transfer can no longer write
-        // into the caller's buffer.
-        if (libusb_cancel_transfer(transfer_) == 0 || completed_ == 0) {
-            while (completed_ == 0) libusb_handle_events_completed(ctx_, &completed_);
+        // into the caller's buffer. A transfer that completed meanwhile lands the same way.
+        libusb_cancel_transfer(transfer_);
+        while (!AwaitPiece(std::chrono::steady_clock::now() + kEventSlice)) {
         }
         pending_ = false;
     }
@@ -177,33 +203,69 @@ public:
         if (auto* handle = handle_.load()) libusb_reset_device(handle);
     }
 
+    // Writing the port's sysfs `authorized` switch needs root and only unconfigures the device,
+    // which stays listed. Instead the camera is reset (which any user with the device open may
+    // do; the kernel re-enumerates it where its descriptors changed) and reported gone until the
+    // monitor has closed it: the monitor then probes it anew and resumes a wanted stream.
     void PortCycle() override {
-        // Take the camera off the bus through its port's authorisation and let it enumerate
-        // again; where the system refuses that, a USB reset is the fallback.
-        std::lock_guard<std::mutex> lock(cycle_lock_);
-        const std::string name = sysfs_name_;
-        if (!name.empty() && WriteAuthorized(name, "0")) {
-            if (cycle_thread_.joinable()) cycle_thread_.join();
-            cycle_thread_ = std::thread([name] {
-                std::this_thread::sleep_for(kCycleOffTime);
-                WriteAuthorized(name, "1");
-            });
-            return;
-        }
-        PortReset();
+        cycled_.store(true);
+        if (auto* handle = handle_.load()) libusb_reset_device(handle);
     }
 
 private:
     static void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
-        *static_cast<int*>(transfer->user_data) = 1;
+        static_cast<std::atomic<bool>*>(transfer->user_data)->store(true, std::memory_order_release);
     }
 
-    static bool WriteAuthorized(const std::string& name, const char* value) {
-        std::ofstream out("/sys/bus/usb/devices/" + name + "/authorized");
-        if (!out) return false;
-        out << value;
-        out.flush();
-        return static_cast<bool>(out);
+    // The kernel's usbfs refuses a transfer above its memory limit (usbfs_memory_mb): the whole
+    // frame is tried as one transfer first, and from the first refusal on it goes in pieces of
+    // the transfer size.
+    bool SubmitPiece() {
+        libusb_device_handle* handle = handle_.load();
+        if (handle == nullptr) return false;
+        for (;;) {
+            const uint32_t left = length_ - delivered_;
+            piece_length_ = split_ ? std::min(left, piece_size_) : left;
+            piece_done_.store(false);
+            libusb_fill_bulk_transfer(transfer_, handle,
+                                      static_cast<unsigned char>(data_endpoint_.load()),
+                                      buffer_ + delivered_, static_cast<int>(piece_length_),
+                                      OnTransferDone, &piece_done_, 0);
+            const int r = libusb_submit_transfer(transfer_);
+            if (r == 0) {
+                pending_ = true;
+                return true;
+            }
+            if (r != LIBUSB_ERROR_NO_MEM || split_ || left <= piece_size_) return false;
+            split_ = true;
+        }
+    }
+
+    // Handles libusb events until the piece in flight has ended (true) or the deadline passed.
+    bool AwaitPiece(std::chrono::steady_clock::time_point deadline) {
+        while (!piece_done_.load(std::memory_order_acquire)) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            const auto slice = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::min<std::chrono::steady_clock::duration>(left, kEventSlice));
+            timeval tv{static_cast<time_t>(slice.count() / 1000000),
+                       static_cast<suseconds_t>(slice.count() % 1000000)};
+            libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+        }
+        return true;
+    }
+
+    // A device that comes without a configuration (never configured, or unconfigured by
+    // someone) has no interface and no data endpoint: it gets its first configuration.
+    static bool Configure(libusb_device* device, libusb_device_handle* handle) {
+        int current = -1;
+        if (libusb_get_configuration(handle, &current) != 0) return false;
+        if (current != 0) return true;
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_config_descriptor(device, 0, &config) != 0) return false;
+        const int value = config->bConfigurationValue;
+        libusb_free_config_descriptor(config);
+        return libusb_set_configuration(handle, value) == 0;
     }
 
     static int FirstEndpoint(libusb_device* device) {
@@ -221,16 +283,22 @@ private:
     libusb_context* ctx_;
     std::atomic<libusb_device_handle*> handle_{nullptr};
     // Set by Open on the monitor thread before the device is announced as open.
-    uint16_t vendor_id_ = 0;
-    uint16_t product_id_ = 0;
-    int data_endpoint_ = -1;
-    std::string sysfs_name_;
-    // The transfer thread's own.
+    std::atomic<uint16_t> vendor_id_{0};
+    std::atomic<uint16_t> product_id_{0};
+    std::atomic<int> data_endpoint_{-1};
+    std::atomic<OpenFailure> open_failure_{OpenFailure::kNone};
+    std::atomic<bool> cycled_{false};
+    // The transfer thread's own; piece_done_ is set by whichever thread handles the completion.
     libusb_transfer* transfer_ = nullptr;
-    int completed_ = 0;
+    std::atomic<bool> piece_done_{false};
+    uint8_t* buffer_ = nullptr;
+    uint32_t length_ = 0;
+    uint32_t delivered_ = 0;
+    uint32_t piece_length_ = 0;
+    uint32_t piece_size_ = 0x80000;
+    bool split_ = false;
     bool pending_ = false;
-    std::mutex cycle_lock_;
-    std::thread cycle_thread_;
+    BulkEnd end_ = BulkEnd::kCompleted;
 };
 
 }  // namespace

@@ -20,13 +20,16 @@ public:
         Close();
         uint64_t generation = 0;
         const int id = bus_.DeviceAt(n, &generation);
-        if (id < 0) return false;
+        if (id < 0) return false;  // the simulated bus has only absent devices, never busy ones
         generation_.store(generation);
         id_.store(id);
         return true;
     }
 
     void Close() override { id_.store(-1); }
+    OpenFailure LastOpenFailure() override {
+        return id_.load() < 0 ? OpenFailure::kNoDevice : OpenFailure::kNone;
+    }
 
     uint16_t VendorId() override {
         const int id = id_.load();
@@ -61,6 +64,9 @@ public:
         return stream_.Begin(id_.load(), generation_.load(), buffer, length);
     }
     bool WaitBulkIn(uint32_t timeout_ms) override { return stream_.Wait(timeout_ms); }
+    // The simulated endpoint never halts; a camera that left the bus ends the transfer with no
+    // data, which the consumer tells by its size.
+    BulkEnd BulkInEnd() override { return BulkEnd::kCompleted; }
     uint32_t FinishBulkIn() override { return stream_.Finish(); }
     void CancelBulkIn() override { stream_.Cancel(); }
 
