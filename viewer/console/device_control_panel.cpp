@@ -90,8 +90,8 @@ std::uint32_t ParseHexText(const QByteArray& text) {
                                  static_cast<std::size_t>(std::min(text.size(), kBoxTextMax)));
     std::size_t at = 0;
     while (at < bytes.size() && IsBlank(bytes[at])) ++at;
-    if (bytes.size() - at >= 3 && bytes[at] == '0' && (bytes[at + 1] == 'x' || bytes[at + 1] == 'X') &&
-        IsHexDigit(bytes[at + 2])) {
+    if (bytes.size() - at >= 3 && bytes[at] == '0' &&
+        (bytes[at + 1] == 'x' || bytes[at + 1] == 'X') && IsHexDigit(bytes[at + 2])) {
         at += 2;
     }
     std::uint64_t value = 0;
@@ -155,7 +155,8 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
 
     // A new panel starts the interpreter idle (a script another panel left open is abandoned,
     // its file closed) with this panel's output box as its printer.
-    ScriptInstall(ExecuteRegisterCommand, [this](std::string_view text) { AppendOutputText(text); });
+    ScriptInstall(ExecuteRegisterCommand,
+                  [this](std::string_view text) { AppendOutputText(text); });
     g_scriptOwner = this;
 
     ConnectControls();
@@ -322,7 +323,8 @@ void DeviceControlPanel::AppendOutputText(std::string_view text) {
     auto* output = FindControl<QPlainTextEdit>(this, kScriptOutput);
     if (!output) return;
     output->moveCursor(QTextCursor::End);
-    output->insertPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    output->insertPlainText(
+        QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
     // To the end itself: making the caret visible can leave the box a line short of it.
     QScrollBar* bar = output->verticalScrollBar();
     bar->setValue(bar->maximum());

@@ -1,6 +1,8 @@
 // The device control panel on the simulated camera: its layout, the register units with their
 // number boxes and bank selection, the communication error box, and register scripts run from
 // it. Every register request the camera received is checked from its request log.
+#include "console/device_control_panel.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "console/device_control_panel.h"
 #include "control_id.h"
 #include "korvel_api.h"
 #include "register_script/register_script.h"
@@ -217,9 +218,9 @@ TEST_F(DeviceControlPanelTest, LayoutIsDialog103) {
         }
         widget = widget->nextInFocusChain();
     }
-    EXPECT_EQ(order, (std::vector<int>{kKx3Address, kKx3Data, kKx3Read, kKx3Write, kBank,
-                                       kResAddress, kResData, kResRead, kResWrite, kLoadScript,
-                                       kOutput}));
+    EXPECT_EQ(order,
+              (std::vector<int>{kKx3Address, kKx3Data, kKx3Read, kKx3Write, kBank, kResAddress,
+                                kResData, kResRead, kResWrite, kLoadScript, kOutput}));
 }
 
 // ---- Register units -------------------------------------------------------------------------
@@ -232,11 +233,13 @@ struct AccessCase {
     QString address, data;  // typed into the boxes
     QString addressAfter, dataAfter;
     std::vector<Request> requests;
-    QString bankAfter;  // the Bank box afterwards; its position is the bank's number or -1
+    QString bankAfter;   // the Bank box afterwards; its position is the bank's number or -1
     bool typed = false;  // bankText typed into the box rather than chosen from its list
 };
 
-void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RegisterAccess : public DeviceControlPanelTest,
                        public ::testing::WithParamInterface<AccessCase> {};
@@ -278,6 +281,8 @@ const Request Write(std::uint16_t device, std::uint16_t address, std::uint8_t va
     return {kRegisterWrite, device, address, {value}};
 }
 
+// One case a row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Panel, RegisterAccess,
     ::testing::Values(
@@ -323,6 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"TypedTextNamingNoBank", {}, "12", kResAddress, kResData, kResRead, "10", "",
                    "10", "00", {Read(4, 0x10, 0)}, "12", true}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST_F(DeviceControlPanelTest, BankBoxFollowsThenBankIsSentFromIt) {
     Box(kResAddress)->setText("0");
