@@ -94,6 +94,9 @@ void StartViewer() {
     run.bridge->SetStillHandler([] {
         if (ControlPanel* panel = Panel()) panel->Command(kStillButton, 0);
     });
+    run.bridge->SetRecordingEndedHandler([] {
+        if (ControlPanel* panel = Panel()) panel->RecordingEndedByItself();
+    });
     run.live->SetOnClosed([] {
         if (ControlPanel* panel = Panel(); panel && panel->isVisible()) panel->close();
     });
@@ -112,6 +115,7 @@ void RunControlPanel() {
 void ShutDownViewer() {
     ViewerRun& run = *Run();
     run.bridge->SetStillHandler({});
+    run.bridge->SetRecordingEndedHandler({});
     if (run.live) {
         run.bridge->DetachLiveWindow();
         run.live->hide();
