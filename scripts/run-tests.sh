@@ -17,6 +17,7 @@ run_suite() {  # name, extra cmake args...
 }
 
 run_suite ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON
+echo "=== soak: unplug cycles" && bash scripts/soak-hotplug.sh --build build-ci --cycles 10 --quick
 [ "${KORVEL_QUICK:-0}" = 1 ] && exit 0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-qt.supp" \
   run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread
