@@ -14,7 +14,6 @@ namespace korvel::testing {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 // The emulated camera sends at most one frame per this time, so that a test's stream does not
 // take both cores of a shared machine.
 constexpr auto kFrameInterval = std::chrono::milliseconds(15);
@@ -279,7 +278,6 @@ void EmulatedCamera::FillBulkLocked(Urb& urb) {
 
 bool EmulatedCamera::ReapLocked(UMockdevIoctlClient* client) {
     // Frames leave the camera at its pace: a bulk URB is served when the next frame is due.
-    static thread_local Clock::time_point next_frame{};
     if (streaming_ && !halted_) {
         for (auto it = pending_.begin(); it != pending_.end();) {
             Urb* urb = *it;
@@ -287,8 +285,8 @@ bool EmulatedCamera::ReapLocked(UMockdevIoctlClient* client) {
                 ++it;
                 continue;
             }
-            if (frame_offset_ == 0 && Clock::now() < next_frame) break;
-            if (frame_offset_ == 0) next_frame = Clock::now() + kFrameInterval;
+            if (frame_offset_ == 0 && std::chrono::steady_clock::now() < next_frame_) break;
+            if (frame_offset_ == 0) next_frame_ = std::chrono::steady_clock::now() + kFrameInterval;
             FillBulkLocked(*urb);
             done_.push_back(urb);
             it = pending_.erase(it);

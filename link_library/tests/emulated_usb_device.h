@@ -10,6 +10,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -107,6 +108,7 @@ private:
     uint32_t frame_bytes_ = 640 * 480 * 2;
     uint32_t frame_offset_ = 0;  // bytes of the current frame already sent
     uint32_t frames_sent_ = 0;   // frames begun
+    std::chrono::steady_clock::time_point next_frame_{};  // when the camera may begin a frame
     std::vector<usb::SetupPacket> setups_;
     std::vector<std::vector<uint8_t>> control_data_;
     std::vector<SeenIoctl> ioctls_;

@@ -25,6 +25,19 @@
 #include "usb/sim_camera.h"
 #include "usb/transport.h"
 
+#if defined(__SANITIZE_THREAD__)
+// umockdev and GLib are not built for ThreadSanitizer: their worker thread hands memory to and
+// from the test thread through GLib's own futex-based locks, which the checker cannot see. Only
+// reports with a frame inside those libraries are silenced; the library's threads and the
+// emulated camera's state (under a std::mutex) stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libumockdev.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n";
+}
+#endif
+
 namespace korvel::testing {
 namespace {
 
