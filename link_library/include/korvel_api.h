@@ -16,8 +16,11 @@
  * Null pointers: the comment on each call taking a pointer says what a null one gets. A refused
  * null pointer is refused before anything is sent to the camera, and no output is written.
  *
- * Setting KORVEL_SIMULATE to a non-empty value other than "0" before Korvel_Init selects the
- * built-in simulated camera instead of USB.
+ * Setting KORVEL_SIMULATE before Korvel_Init selects the built-in simulated camera instead of
+ * USB: "1" for the plain camera, or a scenario of unplugs, stalls and faults, written inline
+ * ("unplug=every:5s,off:1s;seed=7") or as the path of a scenario file (see the README). A
+ * scenario that cannot be read makes Korvel_Init return 1 and say why on standard error. Unset,
+ * empty or "0" means the real camera on USB.
  */
 #ifndef KORVEL_API_H
 #define KORVEL_API_H
