@@ -28,9 +28,25 @@ namespace halvex::testing {
 namespace fs = std::filesystem;
 using korvel::sim::Bus;
 
-// Dispatches the user-interface thread's events until `condition` holds or `ms` pass.
+// Sanitizer builds run the pipeline several times slower, and CI runs suites side by side on
+// two cores: every bound on waiting for the viewer stretches by this much there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr int kTimeScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+inline constexpr int kTimeScale = 4;
+#else
+inline constexpr int kTimeScale = 1;
+#endif
+#else
+inline constexpr int kTimeScale = 1;
+#endif
+
+// Dispatches the user-interface thread's events until `condition` holds or `ms` (times the
+// sanitizer scale) pass.
 inline bool WaitUntil(const std::function<bool()>& condition, int ms = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms) * kTimeScale;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
