@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "korvel_api.h"
+#include "korvel_version.h"
 
 namespace korvel {
 
@@ -101,7 +102,8 @@ KORVEL_API int32_t Korvel_GetVersion(int32_t selector, uint32_t* out) {
     const auto& s = State();
     switch (selector) {
         case 0:
-            *out = korvel::kLibraryVersion;
+            // The project version (1.0.1 reads 0x00010001), generated from the build.
+            *out = KORVEL_VERSION_NUMBER;
             return 0;
         case 1:
             if (!s.connected.load()) return 1;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "cli.h"
+#include "korvel_api.h"
+#include "korvel_version.h"
 
 namespace korvel::cli {
 int CommandRecord(const Options& options, const Args& args);  // cmd_record.cpp
@@ -38,6 +40,7 @@ constexpr Command kCommands[] = {
 void PrintHelp(FILE* out) {
     std::fprintf(out,
                  "usage: korvel [--simulate[=SCENARIO]] [--wait MS] COMMAND [ARGS]\n"
+                 "       korvel --version | --help\n"
                  "Devices, registers, addresses, lengths and bytes are hexadecimal;\n"
                  "setting values, --size, --seconds and --wait are decimal.\n"
                  "--simulate uses the built-in simulated camera (as KORVEL_SIMULATE=1 does);\n"
@@ -69,6 +72,13 @@ int main(int argc, char** argv) {
             const auto ms = ParseDecimal(argv[++i], 0, 600000);
             if (!ms) return UsageError("--wait takes milliseconds, 0 to 600000");
             options.wait_ms = static_cast<int>(*ms);
+        } else if (flag == "--version") {
+            // The tool's own version, and the one of the library it actually loaded.
+            uint32_t library = 0;
+            Korvel_GetVersion(0, &library);
+            std::printf("korvel %s\nKorvel_API %u.%u.%u\n", KORVEL_VERSION_STRING, library >> 16,
+                        (library >> 8) & 0xFFu, library & 0xFFu);
+            return kExitOk;
         } else if (flag == "--help") {
             PrintHelp(stdout);
             return kExitOk;
