@@ -12,4 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libturbojpeg0-dev libtiff-dev libswscale-dev libavutil-dev libyuv-dev \
   qt6-base-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core libcli11-dev \
-  ffmpeg >/dev/null
+  ffmpeg \
+  dpkg-dev file desktop-file-utils appstream libxml2-utils groff-base >/dev/null

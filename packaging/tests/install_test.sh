@@ -162,8 +162,9 @@ for page in "$P"/share/man/man1/*.1; do
 done
 if [ "$viewer" = viewer ]; then
   if command -v desktop-file-validate >/dev/null; then
-    out=$(desktop-file-validate "$P/share/applications/halvex.desktop" 2>&1) && pass "desktop entry" \
-      || fail "desktop-file-validate: $out"
+    # Its future errors and its hints come with exit status 0: any output counts.
+    out=$(desktop-file-validate "$P/share/applications/halvex.desktop" 2>&1) && [ -z "$out" ] \
+      && pass "desktop entry" || fail "desktop-file-validate: $out"
   else
     skip "desktop-file-validate not installed (desktop-file-utils)"
   fi
