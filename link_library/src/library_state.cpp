@@ -5,6 +5,7 @@
 
 #include "korvel_api.h"
 #include "korvel_version.h"
+#include "usb/sim_scenario.h"
 
 namespace korvel {
 
@@ -29,6 +30,9 @@ extern "C" {
 KORVEL_API int32_t Korvel_Init(void) {
     auto& s = State();
     if (s.initialised.load()) return 1;
+    // A simulated camera scenario that cannot be read is refused here, with its fault on
+    // standard error, rather than starting a library whose camera never comes.
+    if (korvel::sim::SimulateSettingFaulty()) return 1;
 
     s.streaming_requested.store(false);
     s.reconnect_count.store(0);
