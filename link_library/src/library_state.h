@@ -16,7 +16,6 @@
 
 namespace korvel {
 
-inline constexpr uint32_t kLibraryVersion = 0x00010001;
 inline constexpr int kMaxBuffers = 128;
 
 // The camera maker's tag in the identification reply, three printable characters. The library
