@@ -20,7 +20,9 @@
  * USB: "1" for the plain camera, or a scenario of unplugs, stalls and faults, written inline
  * ("unplug=every:5s,off:1s;seed=7") or as the path of a scenario file (see the README). A
  * scenario that cannot be read makes Korvel_Init return 1 and say why on standard error. Unset,
- * empty or "0" means the real camera on USB.
+ * empty or "0" means the real camera on USB. With several cameras on USB, KORVEL_DEVICE set
+ * before Korvel_Init to a bus and port path as `korvel list` prints it ("1-4.2") limits the
+ * library to that one device.
  */
 #ifndef KORVEL_API_H
 #define KORVEL_API_H

@@ -35,5 +35,34 @@ TEST(CameraDevices, SysfsNames) {
     EXPECT_EQ(SysfsName(Dev(3, {}, 0, 0, 0)), "");
 }
 
+TEST(CameraDevices, SelectorKeepsOnlyTheNamedDevice) {
+    const std::vector<UsbDeviceInfo> plugged = {
+        Dev(1, {4, 2}, 0x117B, 0x0201, 0),
+        Dev(1, {4}, 0x117B, 0x0201, 1),
+        Dev(2, {4, 2}, 0x117B, 0x0201, 2),
+        Dev(1, {3}, 0x046D, 0x0825, 3),  // not a camera, so never selected
+    };
+    const struct {
+        const char* selector;
+        std::vector<size_t> indices;
+    } cases[] = {
+        {"", {1, 0, 2}},   // no selector: every camera
+        {"1-4.2", {0}},
+        {"1-4", {1}},      // a hub's port, not its children
+        {"2-4.2", {2}},
+        {"1-3", {}},       // another maker's device
+        {"1-4.", {}},
+        {"3-1", {}},
+        {"1-4.2 ", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const auto chosen = CameraDevices(plugged, c.selector);
+        std::vector<size_t> indices;
+        for (const auto& d : chosen) indices.push_back(d.index);
+        EXPECT_EQ(indices, c.indices);
+    }
+}
+
 }  // namespace
 }  // namespace korvel::usb

@@ -17,6 +17,14 @@ std::vector<UsbDeviceInfo> CameraDevices(std::vector<UsbDeviceInfo> all) {
     return all;
 }
 
+std::vector<UsbDeviceInfo> CameraDevices(std::vector<UsbDeviceInfo> all, std::string_view selector) {
+    all = CameraDevices(std::move(all));
+    if (!selector.empty()) {
+        std::erase_if(all, [selector](const UsbDeviceInfo& d) { return SysfsName(d) != selector; });
+    }
+    return all;
+}
+
 std::string SysfsName(const UsbDeviceInfo& device) {
     if (device.ports.empty()) return {};
     std::string name = std::to_string(device.bus) + "-";

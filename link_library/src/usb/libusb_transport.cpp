@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "usb/libusb_devices.h"
@@ -30,7 +32,7 @@ public:
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
 
-    std::vector<UsbDeviceInfo> Cameras() const {
+    std::vector<UsbDeviceInfo> Cameras(std::string_view selector) const {
         std::vector<UsbDeviceInfo> all;
         for (size_t i = 0; i < count_; ++i) {
             libusb_device_descriptor desc{};
@@ -45,7 +47,7 @@ public:
             info.index = i;
             all.push_back(std::move(info));
         }
-        return CameraDevices(std::move(all));
+        return CameraDevices(std::move(all), selector);
     }
     libusb_device* At(size_t index) const { return list_[index]; }
 
@@ -64,7 +66,11 @@ BulkEnd EndOf(libusb_transfer_status status) {
 
 class LibusbTransport final : public Transport {
 public:
-    explicit LibusbTransport(libusb_context* ctx) : ctx_(ctx) {}
+    // KORVEL_DEVICE is read once, when Korvel_Init creates the transport.
+    explicit LibusbTransport(libusb_context* ctx) : ctx_(ctx) {
+        const char* selector = std::getenv("KORVEL_DEVICE");
+        if (selector != nullptr) selector_ = selector;
+    }
     ~LibusbTransport() override {
         Close();
         if (transfer_ != nullptr) libusb_free_transfer(transfer_);
@@ -75,13 +81,13 @@ public:
         // After a port cycle the camera counts as gone until the monitor has closed it.
         if (cycled_.load()) return 0;
         DeviceList list(ctx_);
-        return static_cast<int>(list.Cameras().size());
+        return static_cast<int>(list.Cameras(selector_).size());
     }
 
     bool Open(int n) override {
         Close();
         DeviceList list(ctx_);
-        const auto cameras = list.Cameras();
+        const auto cameras = list.Cameras(selector_);
         if (n < 0 || static_cast<size_t>(n) >= cameras.size()) {
             open_failure_.store(OpenFailure::kNoDevice);
             return false;
@@ -281,6 +287,7 @@ private:
     }
 
     libusb_context* ctx_;
+    std::string selector_;  // KORVEL_DEVICE: the one camera to use, or empty for any
     std::atomic<libusb_device_handle*> handle_{nullptr};
     // Set by Open on the monitor thread before the device is announced as open.
     std::atomic<uint16_t> vendor_id_{0};
