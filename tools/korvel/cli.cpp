@@ -4,11 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <thread>
 
 #include "korvel_api.h"
 
 namespace korvel::cli {
+
+const char kUdevRule[] =
+    "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"117b\", ATTR{idProduct}==\"0201\", TAG+=\"uaccess\"";
 
 std::optional<uint32_t> ParseHex(const std::string& text, uint32_t max) {
     std::string digits = text;
@@ -29,6 +34,13 @@ std::optional<uint32_t> ParseHex(const std::string& text, uint32_t max) {
     return static_cast<uint32_t>(value);
 }
 
+std::string HexProblem(const std::string& text, uint32_t max) {
+    char limit[16];
+    std::snprintf(limit, sizeof limit, "%x", max);
+    if (ParseHex(text)) return "'" + text + "' is above " + limit + " (hexadecimal)";
+    return "'" + text + "' is not a hexadecimal number (0 to " + limit + ")";
+}
+
 std::optional<int64_t> ParseDecimal(const std::string& text, int64_t min, int64_t max) {
     if (text.empty() || text.size() > 12) return std::nullopt;
     size_t i = text[0] == '-' ? 1 : 0;
@@ -43,13 +55,101 @@ std::optional<int64_t> ParseDecimal(const std::string& text, int64_t min, int64_
     return value;
 }
 
+const std::vector<SensorSize>& SensorSizes() {
+    // The camera's size codes; the library's buffer sizes follow the same order.
+    static const std::vector<SensorSize> sizes = {
+        {0, "QXGA", 2048, 1536},
+        {1, "XGA", 1024, 768},
+        {2, "VGA", 640, 480},
+        {3, "1080p", 1920, 1080},
+    };
+    return sizes;
+}
+
+std::optional<int32_t> ParseSize(const std::string& text) {
+    for (const SensorSize& s : SensorSizes()) {
+        const std::string dimensions = std::to_string(s.width) + "x" + std::to_string(s.height);
+        if (text == std::to_string(s.code) || strcasecmp(text.c_str(), s.name) == 0 ||
+            strcasecmp(text.c_str(), dimensions.c_str()) == 0) {
+            return s.code;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string SizeList() {
+    std::string text;
+    for (const SensorSize& s : SensorSizes()) {
+        text += (text.empty() ? "" : ", ") + std::to_string(s.code) + " " + s.name + " " +
+                std::to_string(s.width) + "x" + std::to_string(s.height);
+    }
+    return text;
+}
+
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "korvel: %s\nTry 'korvel help'.\n", message.c_str());
+    std::fprintf(stderr, "korvel: %s\nTry 'korvel --help'.\n", message.c_str());
     return kExitUsage;
 }
 
+bool Simulated() {
+    const char* simulate = std::getenv("KORVEL_SIMULATE");
+    return simulate != nullptr && simulate[0] != '\0' && std::strcmp(simulate, "0") != 0;
+}
+
+void ApplyEnvironment(const Options& options) {
+    if (!options.simulate.empty()) setenv("KORVEL_SIMULATE", options.simulate.c_str(), 1);
+    if (!options.device.empty()) setenv("KORVEL_DEVICE", options.device.c_str(), 1);
+}
+
+namespace {
+
+// Says at once why no camera will come: none is plugged in, or (with KORVEL_DEVICE) none at
+// that place. An unreadable USB leaves the decision to the wait.
+bool ReportAbsentCamera() {
+    std::vector<UsbCamera> cameras;
+    std::string error;
+    if (!ListUsbCameras(&cameras, &error, false)) return false;
+    const char* selector = std::getenv("KORVEL_DEVICE");
+    const std::string wanted = selector != nullptr ? selector : "";
+    for (const UsbCamera& c : cameras) {
+        if (wanted.empty() || c.place == wanted) return false;
+    }
+    if (wanted.empty()) {
+        std::fprintf(stderr,
+                     "korvel: no ZQ880 camera is plugged in (no USB device 117b:0201); "
+                     "'korvel list' shows what is there\n");
+    } else {
+        std::fprintf(stderr,
+                     "korvel: no ZQ880 camera at %s (KORVEL_DEVICE); 'korvel list' shows the "
+                     "cameras and their places\n",
+                     wanted.c_str());
+    }
+    return true;
+}
+
+// After the wait: a camera that is present but closed to this user gets the fix.
+void ReportUnopenedCamera() {
+    std::vector<UsbCamera> cameras;
+    std::string error;
+    if (!ListUsbCameras(&cameras, &error)) return;
+    for (const UsbCamera& c : cameras) {
+        if (!c.may_open) {
+            std::fprintf(stderr,
+                         "korvel: the camera at %s cannot be opened: %s\n"
+                         "A udev rule gives the logged-in user access; as root, put\n  %s\n"
+                         "into /etc/udev/rules.d/70-zq880.rules, run 'udevadm control --reload' "
+                         "and plug the camera in again.\n",
+                         c.place.c_str(), c.open_problem.c_str(), kUdevRule);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 bool StartCamera(const Options& options) {
-    if (options.simulate) setenv("KORVEL_SIMULATE", "1", 1);
+    ApplyEnvironment(options);
+    if (!Simulated() && ReportAbsentCamera()) return false;
     if (Korvel_Init() != 0) {
         std::fprintf(stderr, "korvel: the camera library could not start\n");
         return false;
@@ -61,6 +161,7 @@ bool StartCamera(const Options& options) {
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr, "korvel: no ZQ880 camera found within %d ms\n", options.wait_ms);
             Korvel_Term();
+            if (!Simulated()) ReportUnopenedCamera();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -77,6 +178,16 @@ std::string ResultText(int32_t result) {
         case 1: return "communication error";
         default: return std::to_string(result) + " requests failed";
     }
+}
+
+int FinishOutput(int exit_code) {
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!failed) return exit_code;
+    const int error = errno;
+    std::fprintf(stderr, "korvel: writing standard output failed: %s\n",
+                 error != 0 ? std::strerror(error) : "write error");
+    return exit_code == kExitOk ? kExitFailure : exit_code;
 }
 
 }  // namespace korvel::cli

@@ -1,5 +1,5 @@
-// Shared pieces of the korvel command-line tool: argument parsing and camera start-up.
-// The tool uses the library's exports only.
+// Shared pieces of the korvel command-line tool: argument checks, sensor sizes, camera start-up
+// and the end of a run. The tool uses the library's exports only.
 #pragma once
 
 #include <cstdint>
@@ -9,28 +9,50 @@
 
 namespace korvel::cli {
 
-// Exit codes: 0 done, 1 the camera or a camera call failed, 2 the command line was wrong.
+// Exit codes: 0 done, 1 the camera, a camera call or an output failed, 2 the command line was
+// wrong.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct Options {
-    bool simulate = false;
-    int wait_ms = 5000;  // how long to wait for the camera to appear
+    std::string simulate;  // KORVEL_SIMULATE for this run: "1" or a scenario; empty: as set
+    std::string device;    // KORVEL_DEVICE for this run: BUS-PORT; empty: as set
+    int wait_ms = 5000;    // how long to wait for the camera to appear
 };
 
 using Args = std::vector<std::string>;
 
 // A whole hexadecimal number (optional 0x prefix) that fits in max; nothing else.
 std::optional<uint32_t> ParseHex(const std::string& text, uint32_t max = 0xFFFFFFFFu);
+// Why `text` is no hexadecimal number up to max: "not a hexadecimal number" or "above <max>".
+std::string HexProblem(const std::string& text, uint32_t max);
 // A whole decimal number, optionally negative, within [min, max].
 std::optional<int64_t> ParseDecimal(const std::string& text, int64_t min, int64_t max);
 
-// Prints "korvel: <message>" and the usage line of the command; returns kExitUsage.
+// The camera's sensor sizes, by code.
+struct SensorSize {
+    int32_t code;
+    const char* name;
+    uint32_t width, height;
+};
+const std::vector<SensorSize>& SensorSizes();
+// A size code from "0".."3", a name ("1080p", "XGA", any case) or "WxH".
+std::optional<int32_t> ParseSize(const std::string& text);
+// "0 QXGA 2048x1536, 1 XGA 1024x768, ..." for help texts and messages.
+std::string SizeList();
+
+// Prints "korvel: <message>" and a hint to the help; returns kExitUsage.
 int UsageError(const std::string& message);
 
+// True when this run uses the simulated camera (KORVEL_SIMULATE set and not "0").
+bool Simulated();
+// Sets KORVEL_SIMULATE and KORVEL_DEVICE from the options, before the library starts.
+void ApplyEnvironment(const Options& options);
+
 // Starts the library and waits for the camera. Prints why and returns false when none came;
-// the library is then already ended again.
+// the library is then already ended again. Without the simulated camera, a machine with no USB
+// device of the camera's IDs at all (or none at KORVEL_DEVICE) is reported at once.
 bool StartCamera(const Options& options);
 // Ends the library.
 void StopCamera();
@@ -38,8 +60,28 @@ void StopCamera();
 // Result words of the library's calls, for messages.
 std::string ResultText(int32_t result);
 
+// Flushes standard output; on a write error (a full disk, a closed pipe) reports it and turns
+// an exit code of 0 into kExitFailure.
+int FinishOutput(int exit_code);
+
+// USB devices with the camera's IDs, for `list` and for the start-up check (usb_devices.cpp).
+struct UsbCamera {
+    std::string place;  // bus and port path, as KORVEL_DEVICE takes it ("1-4.2")
+    int address = 0;
+    std::string speed;          // "high" for USB 2.0 high speed
+    bool may_open = false;      // this user can open it
+    std::string open_problem;   // why not, when not
+    int identifies = -1;        // 1 answers as the camera, 0 does not, -1 could not be asked
+};
+// The devices present, in the library's order; false (and why in *error) when USB cannot be
+// read at all. Without `probe` nothing is opened (may_open and identifies stay unknown).
+bool ListUsbCameras(std::vector<UsbCamera>* cameras, std::string* error, bool probe = true);
+// The udev rule that lets the logged-in user open the camera.
+extern const char kUdevRule[];
+
 // Commands. Each gets the words after its name and returns the exit code.
 int CommandInfo(const Options& options, const Args& args);
+int CommandList(const Options& options);
 int CommandRead(const Options& options, const Args& args);
 int CommandWrite(const Options& options, const Args& args);
 int CommandI2CRead(const Options& options, const Args& args);
@@ -47,14 +89,32 @@ int CommandI2CWrite(const Options& options, const Args& args);
 int CommandEepromRead(const Options& options, const Args& args);
 int CommandEepromWrite(const Options& options, const Args& args);
 // Camera settings (cmd_settings.cpp).
+std::string SettingsHelp();
+// Prints every setting as `get` does, from a started camera; kExitFailure if one read failed.
+int PrintSettings();
 int CommandGet(const Options& options, const Args& args);
-int CommandSet(const Options& options, const Args& args);
+int CommandSet(const Options& options, const Args& args, bool verify);
+int CommandLoad(const Options& options, const std::string& path, bool verify);
+int CommandApply(const Options& options, const std::string& path, bool verify);
 int CommandAwbOnce(const Options& options, const Args& args);
 int CommandSave(const Options& options, const Args& args);
 // Streaming (cmd_stream.cpp).
-int CommandStream(const Options& options, const Args& args);
-int CommandGrab(const Options& options, const Args& args);
+struct StreamRequest {
+    int32_t size_code = 3;  // 1920x1080
+    int64_t seconds = 0;    // 0: until --count or an interrupt
+    int64_t count = 0;      // frames; 0: until --seconds or an interrupt
+};
+int CommandStream(const Options& options, const StreamRequest& request);
+struct GrabRequest {
+    int32_t size_code = 3;
+    int64_t count = 1;
+    std::string file;    // "-": standard output
+    std::string format;  // png, jpeg, tiff, yuv; empty: by the file's extension
+};
+int CommandGrab(const Options& options, const GrabRequest& request);
 // Register scripts (cmd_script.cpp).
 int CommandScript(const Options& options, const Args& args);
+// record (cmd_record.cpp).
+int CommandRecord(const Options& options, const Args& args);
 
 }  // namespace korvel::cli

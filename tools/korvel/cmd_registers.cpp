@@ -29,6 +29,16 @@ std::optional<std::vector<uint8_t>> ParseBytes(const Args& args, size_t first) {
     return bytes;
 }
 
+// A 7-bit I2C address above 7f is a plain number the bus cannot carry: say that, not that the
+// number is malformed.
+std::string LeadingProblem(const std::string& text, uint32_t max) {
+    constexpr uint32_t kI2CAddressMax = 0x7F;
+    if (max == kI2CAddressMax && ParseHex(text)) {
+        return "the I2C slave address '" + text + "' is above 7f: I2C addresses have 7 bits";
+    }
+    return HexProblem(text, max);
+}
+
 int Finish(int32_t result) {
     StopCamera();
     if (result != 0) {
@@ -50,7 +60,7 @@ int ReadCommand(const Options& options, const Args& args, size_t leading,
     std::vector<uint32_t> values;
     for (size_t i = 0; i < leading; ++i) {
         const auto v = ParseHex(args[i], maxima[i]);
-        if (!v) return UsageError("not a valid hexadecimal number: '" + args[i] + "'");
+        if (!v) return UsageError(LeadingProblem(args[i], maxima[i]));
         values.push_back(*v);
     }
     uint32_t length = 1;
@@ -76,11 +86,11 @@ int WriteCommand(const Options& options, const Args& args, size_t leading,
     std::vector<uint32_t> values;
     for (size_t i = 0; i < leading; ++i) {
         const auto v = ParseHex(args[i], maxima[i]);
-        if (!v) return UsageError("not a valid hexadecimal number: '" + args[i] + "'");
+        if (!v) return UsageError(LeadingProblem(args[i], maxima[i]));
         values.push_back(*v);
     }
     const auto bytes = ParseBytes(args, leading);
-    if (!bytes) return UsageError("data bytes must be hexadecimal, 00 to ff");
+    if (!bytes) return UsageError("data bytes are hexadecimal, 00 to ff");
     if (bytes->size() > kMaxLength) return UsageError("too many data bytes");
     if (!StartCamera(options)) return kExitFailure;
     return Finish(write(values, *bytes));
@@ -106,7 +116,7 @@ int CommandInfo(const Options& options, const Args& args) {
     Korvel_GetVersion(1, &driver);
     Korvel_GetVersion(2, &firmware);
     Korvel_GetInformation(0, &status);
-    std::printf("camera: connected%s\n", options.simulate ? " (simulated)" : "");
+    std::printf("camera: connected%s\n", Simulated() ? " (simulated)" : "");
     std::printf("library version: %08x\ndriver version: %08x\nfirmware version: %08x\n", library,
                 driver, firmware);
     std::printf("status word: %u\n", status);

@@ -1,8 +1,12 @@
 // get, set, awb-once and save: the camera's settings by name, with decimal values.
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +266,12 @@ int Failed(const std::string& what, int32_t result) {
 }  // namespace
 
 int CommandGet(const Options& options, const Args& args) {
+    if (args.empty()) {
+        if (!StartCamera(options)) return kExitFailure;
+        const int exit_code = PrintSettings();
+        StopCamera();
+        return exit_code;
+    }
     std::vector<const Setting*> wanted;
     for (const std::string& name : args) {
         const Setting* s = Find(name);
@@ -282,23 +292,203 @@ int CommandGet(const Options& options, const Args& args) {
     return exit_code;
 }
 
-int CommandSet(const Options& options, const Args& args) {
-    if (args.empty()) return UsageError("set needs a setting and its values");
-    const Setting* s = Find(args[0]);
-    if (s == nullptr) return UnknownSetting(args[0]);
-    if (args.size() - 1 != s->values.size()) return UsageError(Accepted(*s));
+namespace {
+
+// One setting with its values, from the command line or a settings file.
+struct Assignment {
+    const Setting* setting;
     Values values;
-    for (size_t i = 0; i < s->values.size(); ++i) {
-        const auto v = ParseDecimal(args[i + 1], s->values[i].min, s->values[i].max);
-        if (!v) return UsageError("'" + args[i + 1] + "' is not a valid value: " + Accepted(*s));
-        values.push_back(static_cast<int32_t>(*v));
+};
+
+std::vector<std::string> SplitValues(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
     }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+// Checks one setting's name and value words; the problem in *error when they are wrong.
+std::optional<Assignment> ParseAssignment(const std::string& name,
+                                          const std::vector<std::string>& words,
+                                          std::string* error) {
+    const Setting* s = Find(name);
+    if (s == nullptr) {
+        std::string names;
+        for (const Setting& each : Settings()) names += std::string(" ") + each.name;
+        *error = "unknown setting '" + name + "'; the settings are:" + names;
+        return std::nullopt;
+    }
+    if (words.size() != s->values.size()) {
+        *error = Accepted(*s);
+        return std::nullopt;
+    }
+    Assignment a{s, {}};
+    for (size_t i = 0; i < words.size(); ++i) {
+        const auto v = ParseDecimal(words[i], s->values[i].min, s->values[i].max);
+        if (!v) {
+            *error = "'" + words[i] + "' is not a valid value: " + Accepted(*s);
+            return std::nullopt;
+        }
+        a.values.push_back(static_cast<int32_t>(*v));
+    }
+    return a;
+}
+
+// What `get` prints for the assignment's setting, if it holds the assigned values: a trigger
+// setting's line is the one of its number.
+bool ReadsBack(const Assignment& a, const Reading& reading) {
+    const std::string want = Join(a.values);
+    for (const std::string& line : reading.lines) {
+        if (line == want) return true;
+    }
+    return false;
+}
+
+// Sends the assignments in order; the first failure ends the run. With `verify`, reads each
+// setting back afterwards and prints it as `get` does.
+int SendAssignments(const Options& options, const std::vector<Assignment>& assignments,
+                    bool verify) {
     if (!StartCamera(options)) return kExitFailure;
-    const int32_t result = s->set(values);
+    for (const Assignment& a : assignments) {
+        const int32_t result = a.setting->set(a.values);
+        if (result != 0) {
+            StopCamera();
+            return Failed(std::string("set ") + a.setting->name + " " + Join(a.values), result);
+        }
+        std::printf("%s %s: %s\n", a.setting->name, Join(a.values).c_str(),
+                    ResultText(result).c_str());
+    }
+    int exit_code = kExitOk;
+    if (verify) {
+        // Later settings may change earlier ones (AE takes over the gain), so every setting is
+        // read once all are sent, and compared with the last value sent for it.
+        for (size_t i = 0; i < assignments.size(); ++i) {
+            const Assignment& a = assignments[i];
+            bool later = false;
+            for (size_t j = i + 1; j < assignments.size(); ++j) {
+                later = later || (assignments[j].setting == a.setting &&
+                                  (a.setting->values.size() < 4 ||
+                                   assignments[j].values[0] == a.values[0]));
+            }
+            if (later) continue;
+            const Reading reading = a.setting->get();
+            if (reading.result != 0) {
+                exit_code = Failed(std::string("get ") + a.setting->name, reading.result);
+                continue;
+            }
+            for (const std::string& line : reading.lines) {
+                std::printf("%s %s\n", a.setting->name, line.c_str());
+            }
+            if (!ReadsBack(a, reading)) {
+                std::fprintf(stderr, "korvel: %s was set to %s but reads back otherwise\n",
+                             a.setting->name, Join(a.values).c_str());
+                exit_code = kExitFailure;
+            }
+        }
+    }
     StopCamera();
-    if (result != 0) return Failed(std::string("set ") + s->name, result);
-    std::printf("%s %s: %s\n", s->name, Join(values).c_str(), ResultText(result).c_str());
-    return kExitOk;
+    return exit_code;
+}
+
+}  // namespace
+
+std::string SettingsHelp() {
+    std::string text = "Settings (decimal values):";
+    for (const Setting& s : Settings()) text += "\n  " + Accepted(s);
+    return text;
+}
+
+int PrintSettings() {
+    int exit_code = kExitOk;
+    for (const Setting& s : Settings()) {
+        const Reading reading = s.get();
+        for (const std::string& line : reading.lines) std::printf("%s %s\n", s.name, line.c_str());
+        if (reading.result != 0) exit_code = Failed(std::string("get ") + s.name, reading.result);
+    }
+    return exit_code;
+}
+
+int CommandSet(const Options& options, const Args& args, bool verify) {
+    if (args.empty()) return UsageError("set needs NAME=VALUE (or a setting and its values)");
+    std::vector<Assignment> assignments;
+    std::string error;
+    if (args[0].find('=') == std::string::npos) {
+        // The older form: one setting, its values as separate words.
+        const auto a = ParseAssignment(args[0], Args(args.begin() + 1, args.end()), &error);
+        if (!a) return UsageError(error);
+        assignments.push_back(*a);
+    } else {
+        for (const std::string& arg : args) {
+            const size_t equals = arg.find('=');
+            if (equals == std::string::npos) {
+                return UsageError("'" + arg + "' is not NAME=VALUE");
+            }
+            const auto a =
+                ParseAssignment(arg.substr(0, equals), SplitValues(arg.substr(equals + 1)), &error);
+            if (!a) return UsageError(error);
+            assignments.push_back(*a);
+        }
+    }
+    return SendAssignments(options, assignments, verify);
+}
+
+int CommandLoad(const Options& options, const std::string& path, bool verify) {
+    // The whole file is checked before anything is sent: a mistake on line 9 must not leave the
+    // camera with lines 1 to 8.
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "korvel: cannot open the settings file '%s': %s\n", path.c_str(),
+                     std::strerror(errno));
+        return kExitFailure;
+    }
+    std::vector<Assignment> assignments;
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+        if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> words = SplitValues(line);
+        if (words.empty()) continue;
+        std::string name = words[0];
+        words.erase(words.begin());
+        if (const size_t equals = name.find('='); equals != std::string::npos) {
+            // NAME=VALUE lines as `set` takes them.
+            std::vector<std::string> values = SplitValues(name.substr(equals + 1));
+            values.insert(values.end(), words.begin(), words.end());
+            words = values;
+            name.resize(equals);
+        }
+        if (!words.empty() && words[0] == "unknown") {
+            // `get` prints this when the camera holds a value the setting has no name for.
+            std::fprintf(stderr, "korvel: %s:%zu: %s has no value to set; line skipped\n",
+                         path.c_str(), number, name.c_str());
+            continue;
+        }
+        std::string error;
+        const auto a = ParseAssignment(name, words, &error);
+        if (!a) {
+            std::fprintf(stderr, "korvel: %s:%zu: %s\n", path.c_str(), number, error.c_str());
+            return kExitFailure;
+        }
+        assignments.push_back(*a);
+    }
+    if (in.bad()) {
+        std::fprintf(stderr, "korvel: reading '%s' failed: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return kExitFailure;
+    }
+    if (assignments.empty()) {
+        std::fprintf(stderr, "korvel: '%s' holds no settings\n", path.c_str());
+        return kExitFailure;
+    }
+    return SendAssignments(options, assignments, verify);
 }
 
 int CommandAwbOnce(const Options& options, const Args& args) {

@@ -1,36 +1,70 @@
 // stream and grab: the consumer side of the frame stream, as any program on the library does it.
 #include <semaphore.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli.h"
+#include "conversion/convert.h"
 #include "korvel_api.h"
+#include "still_image/jpeg_file.h"
+#include "still_image/pending_file.h"
+#include "still_image/png_file.h"
+#include "still_image/still_result.h"
+#include "still_image/tiff_file.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define KORVEL_STREAM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVEL_STREAM_TSAN 1
+#endif
+#endif
+#if defined(KORVEL_STREAM_TSAN)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
 
 namespace korvel::cli {
 
 namespace {
 
 constexpr int kBufferCount = 4;
+constexpr auto kGrabLimit = std::chrono::seconds(15);  // for the first frame, and between frames
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-struct StreamArgs {
-    int32_t size_code = KORVEL_SIZE_1920x1080;
-    int64_t seconds = 0;  // 0: until interrupted
-    std::string file;
+// The copy of a ring slot races with the library rewriting it once the counter has moved three
+// frames on; the counter check after the copy drops such a frame. ThreadSanitizer cannot see
+// that check, so the read is hidden from it, as record and the viewer do.
+class RingRead {
+  public:
+    RingRead() {
+#if defined(KORVEL_STREAM_TSAN)
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
+    }
+    ~RingRead() {
+#if defined(KORVEL_STREAM_TSAN)
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+    }
+    RingRead(const RingRead&) = delete;
+    RingRead& operator=(const RingRead&) = delete;
 };
 
 // Registered buffers for the life of a command, unregistered before they are freed.
 class FrameBuffers {
-public:
+  public:
     explicit FrameBuffers(uint32_t bytes) {
         for (auto& b : storage_) b = std::make_unique<uint8_t[]>(bytes);
         for (int i = 0; i < kBufferCount; ++i) pointers_[i] = storage_[i].get();
@@ -41,9 +75,25 @@ public:
     FrameBuffers& operator=(const FrameBuffers&) = delete;
     const uint8_t* Slot(uint32_t slot) const { return pointers_[slot % kBufferCount]; }
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> storage_[kBufferCount];
     uint8_t* pointers_[kBufferCount] = {};
+};
+
+// Ctrl-C and SIGTERM end the command's loop instead of the process, for the command's life.
+class InterruptScope {
+  public:
+    InterruptScope() {
+        g_interrupted = 0;
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+    }
+    ~InterruptScope() {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
 // Waits for the next frame as the consumer protocol says. Returns the newest slot's counter
@@ -67,132 +117,314 @@ uint32_t NextFrame(sem_t* semaphore, uint32_t* last_counter, uint32_t* size) {
     return counter;
 }
 
-bool ParseStreamArgs(const Args& args, bool want_file, StreamArgs* out, std::string* error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--size" && i + 1 < args.size()) {
-            const auto code = ParseDecimal(args[++i], 0, 3);
-            if (!code) return (*error = "--size takes a sensor size code 0 to 3"), false;
-            out->size_code = static_cast<int32_t>(*code);
-        } else if (!want_file && args[i] == "--seconds" && i + 1 < args.size()) {
-            const auto seconds = ParseDecimal(args[++i], 1, 86400);
-            if (!seconds) return (*error = "--seconds takes 1 to 86400"), false;
-            out->seconds = *seconds;
-        } else if (want_file && out->file.empty() && args[i].rfind("--", 0) != 0) {
-            out->file = args[i];
-        } else {
-            return (*error = "unexpected argument '" + args[i] + "'"), false;
-        }
-    }
-    if (want_file && out->file.empty()) return (*error = "grab needs a file name"), false;
-    return true;
+struct FrameShape {
+    uint32_t width = 0, height = 0, frame_bytes = 0, buffer_bytes = 0;
+};
+
+FrameShape ShapeOf(int32_t code) {
+    FrameShape shape;
+    Korvel_GetBufferSize(code, &shape.width, &shape.height, &shape.buffer_bytes);
+    shape.frame_bytes = shape.width * shape.height * 2;
+    return shape;
 }
 
-uint32_t FrameBytes(int32_t code, uint32_t* buffer_size) {
-    uint32_t width = 0, height = 0;
-    Korvel_GetBufferSize(code, &width, &height, buffer_size);
-    return width * height * 2;
+// --- grab's files ---
+
+enum class Format { kPng, kJpeg, kTiff, kYuv };
+
+struct FormatName {
+    const char* word;  // --format and extension
+    Format format;
+    const char* label;
+};
+constexpr FormatName kFormats[] = {
+    {"png", Format::kPng, "PNG"},   {"jpg", Format::kJpeg, "JPEG"}, {"jpeg", Format::kJpeg, "JPEG"},
+    {"tif", Format::kTiff, "TIFF"}, {"tiff", Format::kTiff, "TIFF"}, {"yuv", Format::kYuv, "YUYV"},
+};
+
+std::optional<Format> FormatOfWord(std::string word) {
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const FormatName& f : kFormats) {
+        if (word == f.word) return f.format;
+    }
+    return std::nullopt;
+}
+
+const char* LabelOf(Format format) {
+    for (const FormatName& f : kFormats) {
+        if (f.format == format) return f.label;
+    }
+    return "";
+}
+
+// The extension of the file name (after its last dot, not in a folder name), or "".
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return path.substr(dot + 1);
+}
+
+// The file of frame `index` (1-based) of `count`: numbered before the extension when pictures
+// are more than one.
+std::string NumberedName(const std::string& path, int64_t index, int64_t count) {
+    if (count == 1) return path;
+    const std::string extension = ExtensionOf(path);
+    const std::string stem =
+        extension.empty() ? path : path.substr(0, path.size() - extension.size() - 1);
+    const int digits = std::max(3, static_cast<int>(std::to_string(count).size()));
+    char number[32];
+    std::snprintf(number, sizeof number, "-%0*lld", digits, static_cast<long long>(index));
+    return stem + number + (extension.empty() ? "" : "." + extension);
+}
+
+// Where the frames go. Raw frames follow each other in one file or on standard output;
+// pictures get a file each.
+class FrameSink {
+  public:
+    FrameSink(const GrabRequest& request, Format format, const FrameShape& shape)
+        : request_(request), format_(format), shape_(shape),
+          picture_(static_cast<size_t>(Bgr24RowStride(static_cast<int32_t>(shape.width)) *
+                                       shape.height)) {}
+
+    bool ToStdout() const { return request_.file == "-"; }
+
+    // Writes one frame; false after reporting why.
+    bool Write(const uint8_t* frame, int64_t index) {
+        if (format_ == Format::kYuv) return WriteRaw(frame);
+        const std::string path = NumberedName(request_.file, index, request_.count);
+        ConvertYuv422ToBgr24(static_cast<int32_t>(shape_.height), static_cast<int32_t>(shape_.width),
+                             frame, picture_.data());
+        const BgrPicture picture{static_cast<int32_t>(shape_.width),
+                                 static_cast<int32_t>(shape_.height), picture_};
+        errno = 0;
+        int32_t result = kStillEncodeFailed;
+        switch (format_) {
+            case Format::kPng: result = SavePngFile(path, picture); break;
+            case Format::kJpeg: result = SaveJpegFile(path, picture); break;
+            case Format::kTiff: result = SaveTiffFile(path, picture); break;
+            case Format::kYuv: break;
+        }
+        if (result != kStillOk) {
+            const int error = errno;
+            std::fprintf(stderr, "korvel: cannot write %s: %s\n", path.c_str(),
+                         result == kStillFileFailed && error != 0 ? std::strerror(error)
+                                                                  : StillResultText(result));
+            return false;
+        }
+        std::printf("%s: %ux%u, from yuyv422, %s\n", path.c_str(), shape_.width, shape_.height,
+                    LabelOf(format_));
+        return true;
+    }
+
+    // Ends the raw output: the file goes under its name only now, complete.
+    bool Finish(int64_t frames) {
+        if (format_ != Format::kYuv) return true;
+        FILE* info = ToStdout() ? stderr : stdout;
+        if (ToStdout()) {
+            if (std::fflush(stdout) != 0) return ReportWrite("standard output", errno);
+        } else if (!file_ || !file_->Commit()) {
+            return ReportWrite(request_.file, errno);
+        }
+        std::fprintf(info, "%s: %ux%u yuyv422, %u bytes a frame, %lld frame%s\n",
+                     ToStdout() ? "standard output" : request_.file.c_str(), shape_.width,
+                     shape_.height, shape_.frame_bytes, static_cast<long long>(frames),
+                     frames == 1 ? "" : "s");
+        return true;
+    }
+
+  private:
+    bool WriteRaw(const uint8_t* frame) {
+        if (ToStdout()) {
+            if (std::fwrite(frame, 1, shape_.frame_bytes, stdout) != shape_.frame_bytes) {
+                return ReportWrite("standard output", errno);
+            }
+            return true;
+        }
+        if (!file_) {
+            errno = 0;
+            file_ = std::make_unique<PendingFile>(request_.file);
+            if (!file_->Ok()) {
+                std::fprintf(stderr, "korvel: cannot create %s: %s\n", request_.file.c_str(),
+                             std::strerror(errno));
+                return false;
+            }
+        }
+        if (!file_->WriteAll({frame, shape_.frame_bytes})) return ReportWrite(request_.file, errno);
+        return true;
+    }
+
+    static bool ReportWrite(const std::string& what, int error) {
+        std::fprintf(stderr, "korvel: cannot write %s: %s\n", what.c_str(),
+                     error != 0 ? std::strerror(error) : "write error");
+        return false;
+    }
+
+    const GrabRequest& request_;
+    Format format_;
+    FrameShape shape_;
+    std::vector<uint8_t> picture_;
+    std::unique_ptr<PendingFile> file_;
+};
+
+// The format grab writes, from --format and the name; the problem in *error when they disagree.
+std::optional<Format> ChooseFormat(const GrabRequest& request, std::string* error) {
+    const std::optional<Format> asked =
+        request.format.empty() ? std::nullopt : FormatOfWord(request.format);
+    if (request.file == "-") {
+        if (asked && *asked != Format::kYuv) {
+            *error = "standard output takes raw frames only (--format yuv); pictures go to files";
+            return std::nullopt;
+        }
+        return Format::kYuv;
+    }
+    const std::string extension = ExtensionOf(request.file);
+    const std::optional<Format> named = FormatOfWord(extension);
+    if (asked && named && *asked != *named) {
+        *error = "the name " + request.file + " says " + LabelOf(*named) + ", --format says " +
+                 LabelOf(*asked) + (*asked == Format::kYuv ? "; raw frames want a .yuv name" : "");
+        return std::nullopt;
+    }
+    if (asked) return asked;
+    if (named) return named;
+    *error = "cannot tell the format of " + request.file +
+             ": name it .png, .jpg, .tif or .yuv, or give --format";
+    return std::nullopt;
 }
 
 }  // namespace
 
-int CommandStream(const Options& options, const Args& args) {
-    StreamArgs sa;
-    std::string error;
-    if (!ParseStreamArgs(args, false, &sa, &error)) return UsageError(error);
+int CommandStream(const Options& options, const StreamRequest& request) {
     if (!StartCamera(options)) return kExitFailure;
-
-    uint32_t buffer_size = 0;
-    const uint32_t frame_bytes = FrameBytes(sa.size_code, &buffer_size);
+    const FrameShape shape = ShapeOf(request.size_code);
     sem_t* semaphore = nullptr;
     Korvel_GetDataSemaphoHandle(&semaphore);
     int exit_code = kExitOk;
     {
-        FrameBuffers buffers(buffer_size);
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
-        if (Korvel_StartTrans(sa.size_code) != 0) {
+        FrameBuffers buffers(shape.buffer_bytes);
+        const InterruptScope interrupts;
+        if (Korvel_StartTrans(request.size_code) != 0) {
             std::fprintf(stderr, "korvel: the stream could not be started\n");
             exit_code = kExitFailure;
         } else {
-            std::printf("streaming size code %d (%u bytes a frame); Ctrl-C stops\n",
-                        sa.size_code, frame_bytes);
+            std::printf("streaming %ux%u yuyv422 (size code %d, %u bytes a frame); Ctrl-C stops\n",
+                        shape.width, shape.height, request.size_code, shape.frame_bytes);
+            std::fflush(stdout);
             using Clock = std::chrono::steady_clock;
             const auto start = Clock::now();
             auto tick = start;
-            uint32_t last = 0, completed = 0, good = 0, good_in_second = 0;
+            uint32_t last = 0, first = 0;
+            uint64_t good = 0, wrong = 0, missed = 0, good_in_second = 0;
             int64_t elapsed = 0;
-            while (!g_interrupted && (sa.seconds == 0 || elapsed < sa.seconds)) {
+            while (!g_interrupted && (request.seconds == 0 || elapsed < request.seconds) &&
+                   (request.count == 0 || good < static_cast<uint64_t>(request.count))) {
+                const uint32_t previous = last;
                 uint32_t size = 0;
                 if (NextFrame(semaphore, &last, &size) != 0) {
-                    completed = last;
-                    if (size == frame_bytes) {
+                    if (first == 0) first = last;
+                    // The counter counts every frame the library completed: a jump is frames
+                    // this reader never saw. A restart of the stream starts it again.
+                    if (previous != 0 && last > previous) missed += last - previous - 1;
+                    if (size == shape.frame_bytes) {
                         ++good;
                         ++good_in_second;
+                    } else {
+                        ++wrong;
                     }
                 }
                 if (Clock::now() - tick >= std::chrono::seconds(1)) {
                     tick += std::chrono::seconds(1);
                     ++elapsed;
-                    std::printf("%3llds  completed %u  right size %u  %.1f frames/s\n",
-                                static_cast<long long>(elapsed), completed, good,
+                    std::printf("%3llds  completed %u  right size %llu  %.1f frames/s\n",
+                                static_cast<long long>(elapsed), last,
+                                static_cast<unsigned long long>(good),
                                 static_cast<double>(good_in_second));
                     std::fflush(stdout);
                     good_in_second = 0;
                 }
             }
             Korvel_StopTrans();
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const uint64_t seen = good + wrong;
+            std::printf("summary: %.1f s, completed %llu, right size %llu, wrong size %llu, "
+                        "missed %llu, %.1f frames/s, %.1f MB/s\n",
+                        seconds, static_cast<unsigned long long>(seen + missed),
+                        static_cast<unsigned long long>(good), static_cast<unsigned long long>(wrong),
+                        static_cast<unsigned long long>(missed),
+                        seconds > 0 ? static_cast<double>(good) / seconds : 0.0,
+                        seconds > 0 ? static_cast<double>(good) * shape.frame_bytes / seconds / 1e6
+                                    : 0.0);
+            if (request.count != 0 && good < static_cast<uint64_t>(request.count) &&
+                !g_interrupted) {
+                exit_code = kExitFailure;  // --seconds ran out first
+            }
         }
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     StopCamera();
     return exit_code;
 }
 
-int CommandGrab(const Options& options, const Args& args) {
-    StreamArgs sa;
+int CommandGrab(const Options& options, const GrabRequest& request) {
     std::string error;
-    if (!ParseStreamArgs(args, true, &sa, &error)) return UsageError(error);
+    const std::optional<Format> format = ChooseFormat(request, &error);
+    if (!format) return UsageError(error);
     if (!StartCamera(options)) return kExitFailure;
 
-    uint32_t buffer_size = 0;
-    const uint32_t frame_bytes = FrameBytes(sa.size_code, &buffer_size);
+    const FrameShape shape = ShapeOf(request.size_code);
     sem_t* semaphore = nullptr;
     Korvel_GetDataSemaphoHandle(&semaphore);
-    std::vector<uint8_t> frame;
+    FrameSink sink(request, *format, shape);
+    std::vector<uint8_t> frame(shape.frame_bytes);
+    int64_t saved = 0;
+    bool failed = false;
     {
-        FrameBuffers buffers(buffer_size);
-        if (Korvel_StartTrans(sa.size_code) == 0) {
-            uint32_t last = 0, good = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (good < 2 && std::chrono::steady_clock::now() < deadline) {
+        FrameBuffers buffers(shape.buffer_bytes);
+        const InterruptScope interrupts;
+        if (Korvel_StartTrans(request.size_code) == 0) {
+            uint32_t last = 0;
+            bool settled = false;  // the first whole frame may predate the stream's settings
+            auto deadline = std::chrono::steady_clock::now() + kGrabLimit;
+            while (saved < request.count && !failed && !g_interrupted &&
+                   std::chrono::steady_clock::now() < deadline) {
                 uint32_t size = 0;
                 const uint32_t counter = NextFrame(semaphore, &last, &size);
-                if (counter != 0 && size == frame_bytes && ++good == 2) {
-                    const uint8_t* slot = buffers.Slot(counter - 1);
-                    frame.assign(slot, slot + frame_bytes);
+                if (counter == 0 || size != shape.frame_bytes) continue;
+                if (!settled) {
+                    settled = true;
+                    continue;
                 }
+                {
+                    const RingRead reading;
+                    const uint8_t* slot = buffers.Slot(counter - 1);
+                    std::copy(slot, slot + shape.frame_bytes, frame.begin());
+                }
+                uint32_t after = counter;
+                Korvel_GetBufferIndex(&after);
+                if (after - counter >= kBufferCount - 1) continue;  // rewritten under the copy
+                if (!sink.Write(frame.data(), saved + 1)) {
+                    failed = true;
+                    break;
+                }
+                ++saved;
+                deadline = std::chrono::steady_clock::now() + kGrabLimit;
             }
             Korvel_StopTrans();
         }
     }
     StopCamera();
-    if (frame.empty()) {
-        std::fprintf(stderr, "korvel: no complete frame arrived\n");
+    if (failed) return kExitFailure;
+    if (saved < request.count) {
+        std::fprintf(stderr, "korvel: %s\n",
+                     saved == 0 ? "no complete frame arrived"
+                                : ("only " + std::to_string(saved) + " of " +
+                                   std::to_string(request.count) + " frames arrived")
+                                      .c_str());
+        if (saved == 0) return kExitFailure;
+        sink.Finish(saved);  // the frames that came are kept
         return kExitFailure;
     }
-    std::FILE* out = std::fopen(sa.file.c_str(), "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "korvel: cannot create %s\n", sa.file.c_str());
-        return kExitFailure;
-    }
-    const bool written = std::fwrite(frame.data(), 1, frame.size(), out) == frame.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "korvel: writing %s failed\n", sa.file.c_str());
-        return kExitFailure;
-    }
-    std::printf("%s: %u bytes, YUV 4:2:2 (Y0 U Y1 V)\n", sa.file.c_str(), frame_bytes);
-    return kExitOk;
+    return sink.Finish(saved) ? kExitOk : kExitFailure;
 }
 
 }  // namespace korvel::cli
