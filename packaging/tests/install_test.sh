@@ -132,8 +132,10 @@ case $runpath in \$ORIGIN/*) pass "korvel RUNPATH $runpath" ;; *) fail "korvel R
 out=$("$P/bin/korvel" --version 2>&1) && grep -qx "korvel $version" <<<"$out" \
   && grep -qx "Korvel_API $version" <<<"$out" && pass "korvel --version: $(tr '\n' ' ' <<<"$out")" \
   || fail "korvel --version: $out"
-ldd "$P/bin/korvel" | grep -q "libKorvel_API.so.$major => $P/" \
-  && pass "korvel loads the installed library" || fail "korvel loads: $(ldd "$P/bin/korvel" | grep Korvel)"
+# ldd's output is taken whole first: grep -q closing the pipe early would fail it under pipefail.
+loaded=$(ldd "$P/bin/korvel")
+grep -q "libKorvel_API.so.$major => $P/" <<<"$loaded" \
+  && pass "korvel loads the installed library" || fail "korvel loads: $(grep Korvel <<<"$loaded")"
 out=$(unset KORVEL_SIMULATE; "$P/bin/korvel" --simulate info 2>&1) \
   && pass "korvel --simulate info" || fail "korvel --simulate info: $out"
 if [ "$viewer" = viewer ]; then
