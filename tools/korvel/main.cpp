@@ -34,7 +34,7 @@ CLI::App* AddWordsCommand(CLI::App& app, std::vector<Command>& commands, const O
                           int (*run)(const Options&, const Args&)) {
     auto* sub = app.add_subcommand(name, description);
     auto args = std::make_shared<Args>();
-    sub->add_option("words", *args, "")->type_name(words);
+    sub->add_option("args", *args, words)->type_name("");
     commands.push_back({sub, [&options, args, run] { return run(options, *args); }});
     return sub;
 }
@@ -124,7 +124,7 @@ int Run(int argc, char** argv) {
                    "setting. The settings live in the camera until it is switched off; "
                    "'korvel save' keeps them.\n" + settings);
         auto args = std::make_shared<Args>();
-        sub->add_option("words", *args, "")->type_name("NAME=VALUE...");
+        sub->add_option("args", *args, "NAME=VALUE... or NAME VALUE...")->type_name("");
         sub->add_flag("--verify", verify, "Read every setting back afterwards and print it; "
                                           "exit 1 if one differs");
         commands.push_back({sub, [&options, args, &verify] {
@@ -259,7 +259,7 @@ int Run(int argc, char** argv) {
         if (error.get_exit_code() == 0) {
             for (const Command& c : commands) {
                 if (c.app->parsed()) {
-                    std::fputs(c.app->help().c_str(), stdout);
+                    std::fputs(c.app->help("korvel").c_str(), stdout);
                     return FinishOutput(kExitOk);
                 }
             }
@@ -282,9 +282,13 @@ int Run(int argc, char** argv) {
             std::fputs(app.help().c_str(), stdout);
             return FinishOutput(kExitOk);
         }
+        if (help_topic == "help") {
+            std::fputs(help->help("korvel").c_str(), stdout);
+            return FinishOutput(kExitOk);
+        }
         for (const Command& c : commands) {
             if (c.app->get_name() == help_topic) {
-                std::fputs(c.app->help().c_str(), stdout);
+                std::fputs(c.app->help("korvel").c_str(), stdout);
                 return FinishOutput(kExitOk);
             }
         }
