@@ -173,10 +173,10 @@ std::string NumberedName(const std::string& path, int64_t index, int64_t count) 
     const std::string extension = ExtensionOf(path);
     const std::string stem =
         extension.empty() ? path : path.substr(0, path.size() - extension.size() - 1);
-    const int digits = std::max(3, static_cast<int>(std::to_string(count).size()));
-    char number[32];
-    std::snprintf(number, sizeof number, "-%0*lld", digits, static_cast<long long>(index));
-    return stem + number + (extension.empty() ? "" : "." + extension);
+    const std::size_t digits = std::max<std::size_t>(3, std::to_string(count).size());
+    std::string number = std::to_string(index);
+    if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+    return stem + "-" + number + (extension.empty() ? "" : "." + extension);
 }
 
 // Where the frames go. Raw frames follow each other in one file or on standard output;
