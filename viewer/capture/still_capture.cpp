@@ -31,24 +31,6 @@ constexpr int kCaptureNoticeMs = 5000;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool TakeSemaphore(sem_t* semaphore, int ms) {
-    if (!semaphore) {
-        SleepMs(ms);
-        return false;
-    }
-    if (ms == 0) return sem_trywait(semaphore) == 0;
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += long(ms) * 1000000L;
-    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-    deadline.tv_nsec %= 1000000000L;
-    int result;
-    do {
-        result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
 std::uint32_t Elapsed(std::uint32_t since) {
     const auto difference = static_cast<std::int32_t>(MillisecondClock() - since);
     return difference < 0 ? std::uint32_t(-std::int64_t(difference)) : std::uint32_t(difference);
@@ -83,8 +65,8 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
             Korvel_StartTrans(code);
             continue;
         }
-        if (!TakeSemaphore(semaphore, 100)) continue;
-        while (TakeSemaphore(semaphore, 0)) {
+        if (!WaitDataSemaphore(semaphore, 100)) continue;
+        while (WaitDataSemaphore(semaphore, 0)) {
         }
         std::uint32_t counter = 0;
         Korvel_GetBufferIndex(&counter);

@@ -128,7 +128,7 @@ int TextWidth(QPushButton* button) {
 }  // namespace
 
 DeviceControlPanel::DeviceControlPanel(QWidget* owner)
-    : QDialog(owner), ui_(std::make_unique<Ui::DeviceControlPanel>()) {
+    : CloseBoxDialog(owner), ui_(std::make_unique<Ui::DeviceControlPanel>()) {
     ui_->setupUi(this);
     // A popup with caption and system menu, owned by the control panel; modeless, fixed size.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -337,21 +337,5 @@ void DeviceControlPanel::closeEvent(QCloseEvent* event) {
     if (g_scriptOwner == this) ScriptAbandon();
     event->accept();
 }
-
-void DeviceControlPanel::keyPressEvent(QKeyEvent* event) {
-    // Enter would press a default button and Escape reject the dialog; neither is a command
-    // here. A focused button still takes Enter and Space itself.
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
-}
-
-void DeviceControlPanel::reject() {}
 
 }  // namespace halvex

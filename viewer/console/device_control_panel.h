@@ -9,7 +9,7 @@
 // file is closed). Everything here runs on the user-interface thread.
 #pragma once
 
-#include <QDialog>
+#include "close_box_dialog.h"
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@ class DeviceControlPanel;
 
 namespace halvex {
 
-class DeviceControlPanel : public QDialog {
+class DeviceControlPanel : public CloseBoxDialog {
     Q_OBJECT
 
   public:
@@ -39,11 +39,6 @@ class DeviceControlPanel : public QDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-  public slots:
-    // Escape does not close the panel: only its close box and the control panel do.
-    void reject() override;
 
   private:
     // One register unit: its boxes, device number, and whether register 0 selects the bank of

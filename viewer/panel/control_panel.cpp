@@ -71,7 +71,7 @@ void FitFont(QWidget* control, const QStringList& texts, int available) {
 }  // namespace
 
 ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* parent)
-    : QDialog(parent),
+    : CloseBoxDialog(parent),
       host_(host),
       settings_(settings),
       ui_(std::make_unique<Ui::ControlPanel>()),
@@ -348,21 +348,5 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     if (deviceControlPanel_) deviceControlPanel_->close();
     done(0);
 }
-
-void ControlPanel::keyPressEvent(QKeyEvent* event) {
-    // A dialog's default button would take Enter (also from a value box, which applies itself
-    // on returnPressed) and Escape would reject: the panel closes by its close box only.
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
-}
-
-void ControlPanel::reject() {}
 
 }  // namespace halvex

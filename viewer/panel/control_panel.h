@@ -6,7 +6,7 @@
 // through its close box only (closeEvent), never through reject() or a key.
 #pragma once
 
-#include <QDialog>
+#include "close_box_dialog.h"
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdint>
@@ -31,7 +31,7 @@ namespace halvex {
 
 class DeviceControlPanel;
 
-class ControlPanel : public QDialog {
+class ControlPanel : public CloseBoxDialog {
     Q_OBJECT
 
   public:
@@ -73,11 +73,8 @@ class ControlPanel : public QDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  public slots:
-    void reject() override;
 
   private:
     void FitToFont();

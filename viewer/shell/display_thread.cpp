@@ -33,27 +33,6 @@ namespace {
 constexpr int kStillReadyByte = 2;
 constexpr int kFrameWaitMs = 1000;
 
-// Waits up to `ms` milliseconds for one count of the semaphore; false on a time-out or error.
-bool WaitSemaphore(sem_t* semaphore, int ms) {
-    if (!semaphore) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return false;
-    }
-    if (ms == 0) return sem_trywait(semaphore) == 0;
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += long(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    int result;
-    do {
-        result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
 
 // The drawing state of one display thread run: its scaler (filter tables for the current size
 // pair) and the picture it scales into before swapping it into the slot.
@@ -78,6 +57,27 @@ std::uint64_t ThreadCpuNanoseconds() {
 }
 
 }  // namespace
+
+bool WaitDataSemaphore(sem_t* semaphore, int ms) {
+    if (!semaphore) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    }
+    if (ms == 0) return sem_trywait(semaphore) == 0;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += long(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    int result;
+    do {
+        result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
 
 std::uint32_t MillisecondClock() {
     timespec now{};
@@ -162,9 +162,9 @@ void DisplayThreadMain() {
         }
 
         sem_t* semaphore = state.dataSemaphore.load();
-        if (!WaitSemaphore(semaphore, kFrameWaitMs)) continue;
+        if (!WaitDataSemaphore(semaphore, kFrameWaitMs)) continue;
         ++signalCount;
-        while (WaitSemaphore(semaphore, 0)) ++signalCount;
+        while (WaitDataSemaphore(semaphore, 0)) ++signalCount;
         // The first two signals after a start are not shown: they may come from the stop and start.
         if (signalCount <= 2 && !started) continue;
         started = true;

@@ -3,6 +3,8 @@
 
 #include <QImage>
 
+#include <semaphore.h>
+
 #include <cstdint>
 
 namespace korvel {
@@ -12,6 +14,10 @@ class Scaler;
 namespace halvex {
 
 class GuiBridge;
+
+// Takes one count of the data semaphore, waiting up to `ms` milliseconds (0: only what is
+// already there). False on a time-out or error; without a semaphore it sleeps `ms` and fails.
+bool WaitDataSemaphore(sem_t* semaphore, int ms);
 
 // The viewer's 32-bit millisecond clock (wraps like a 32-bit counter).
 std::uint32_t MillisecondClock();
