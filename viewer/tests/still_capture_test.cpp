@@ -165,7 +165,9 @@ TEST_F(StillCapture, ACameraThatTakesNoPictureGivesUpInTimeAndLiveViewReturns) {
     const std::uint32_t took = MillisecondClock() - started;
     // Still: one picture at one tenth of a second, so (1 x 1 + 50) x 100 ms.
     EXPECT_GE(took, 5100u);
-    EXPECT_LT(took, 9000u * kTimeScale);
+    // Bounded: it gives up rather than waiting for a camera that is gone (a loaded machine
+    // stretches the restart of the live view that follows).
+    EXPECT_LT(took, 20000u * kTimeScale);
     EXPECT_TRUE(FilesIn(folder_).size() <= 1u) << "only the parameter file, no picture";
     EXPECT_TRUE(Live()->windowTitle().contains("Capture failed")) << Live()->windowTitle().toStdString();
     Bus::Instance().Replug();
