@@ -144,7 +144,9 @@ void DisplayThreadMain() {
     bool started = false;
     std::uint32_t lastCounter = 0;
     std::uint32_t dataSize = 0;
-    Drawing drawing;
+    // Kept from run to run (one display thread runs at a time): every restart would otherwise
+    // allocate the scaled picture and the filter tables afresh.
+    static Drawing drawing;
     const std::uint64_t cpuAtStart = state.displayCpuNanoseconds.load();
     const std::uint64_t cpuOfRunStart = ThreadCpuNanoseconds();
 
