@@ -21,7 +21,7 @@ echo "=== soak: unplug cycles" && bash scripts/soak-hotplug.sh --build build-ci 
 [ "${KORVEL_QUICK:-0}" = 1 ] && exit 0
 # die_after_fork=0: tests that run a tool (popen) and then start threads (a file chooser's
 # helpers) would otherwise be stopped by the sanitizer; the child only execs.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/scripts/tsan-qt.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/scripts/tsan.supp" \
   run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread
 ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   run_suite asan -DCMAKE_BUILD_TYPE=Debug "-DKORVEL_SANITIZE=address,undefined"
