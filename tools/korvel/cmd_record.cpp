@@ -14,44 +14,13 @@
 
 #include "cli.h"
 #include "conversion/convert.h"
+#include "frame_ring/ring_read.h"
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define KORVEL_RECORD_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVEL_RECORD_TSAN 1
-#endif
-#endif
-#if defined(KORVEL_RECORD_TSAN)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#endif
 
 namespace korvel::cli {
 
 namespace {
-
-// The conversion reads a ring slot that the library rewrites once the counter has moved three
-// frames on, and nothing orders the two; the counter check after the conversion is what drops
-// a torn picture. ThreadSanitizer cannot see that check, so the read is hidden from it, as the
-// viewer's display thread does.
-class RingRead {
-  public:
-    RingRead() {
-#if defined(KORVEL_RECORD_TSAN)
-        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-    }
-    ~RingRead() {
-#if defined(KORVEL_RECORD_TSAN)
-        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
-    }
-    RingRead(const RingRead&) = delete;
-    RingRead& operator=(const RingRead&) = delete;
-};
 
 constexpr int kBufferCount = 4;
 constexpr int kFrameWaitMs = 100;
@@ -171,11 +140,10 @@ int CommandRecord(const Options& options, const Args& args) {
             const RingRead reading;
             ConvertYuv422ToBgr24(format.height, format.width, buffers[slot], picture.data());
         }
-        // The library may have begun rewriting the slot under the conversion: three newer frames
-        // complete before the slot comes round again.
+        // The library may have begun rewriting the slot under the conversion.
         uint32_t after = counter;
         Korvel_GetBufferIndex(&after);
-        if (after - counter >= kBufferCount - 1) continue;
+        if (!FrameStillWhole(counter, after, kBufferCount)) continue;
         OfferPicture(hand_off, picture.data(), format.width, format.height);
     }
     run.store(false);

@@ -14,24 +14,13 @@
 
 #include "cli.h"
 #include "conversion/convert.h"
+#include "frame_ring/ring_read.h"
 #include "korvel_api.h"
 #include "still_image/jpeg_file.h"
 #include "still_image/pending_file.h"
 #include "still_image/png_file.h"
 #include "still_image/still_result.h"
 #include "still_image/tiff_file.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define KORVEL_STREAM_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVEL_STREAM_TSAN 1
-#endif
-#endif
-#if defined(KORVEL_STREAM_TSAN)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#endif
 
 namespace korvel::cli {
 
@@ -42,25 +31,6 @@ constexpr auto kGrabLimit = std::chrono::seconds(15);  // for the first frame, a
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
-
-// The copy of a ring slot races with the library rewriting it once the counter has moved three
-// frames on; the counter check after the copy drops such a frame. ThreadSanitizer cannot see
-// that check, so the read is hidden from it, as record and the viewer do.
-class RingRead {
-  public:
-    RingRead() {
-#if defined(KORVEL_STREAM_TSAN)
-        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-    }
-    ~RingRead() {
-#if defined(KORVEL_STREAM_TSAN)
-        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
-    }
-    RingRead(const RingRead&) = delete;
-    RingRead& operator=(const RingRead&) = delete;
-};
 
 // Registered buffers for the life of a command, unregistered before they are freed.
 class FrameBuffers {
@@ -401,7 +371,7 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
                 }
                 uint32_t after = counter;
                 Korvel_GetBufferIndex(&after);
-                if (after - counter >= kBufferCount - 1) continue;  // rewritten under the copy
+                if (!FrameStillWhole(counter, after, kBufferCount)) continue;  // rewritten under the copy
                 if (!sink.Write(frame.data(), saved + 1)) {
                     failed = true;
                     break;

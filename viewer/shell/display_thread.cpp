@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "conversion/convert.h"
+#include "frame_ring/ring_read.h"
 #include "korvel_api.h"
 #include "scaling/scale.h"
 #include "shell/display_thread.h"
 #include "shell/gui_bridge.h"
 #include "shell/live_rates.h"
-#include "shell/ring_read.h"
 #include "shell/viewer_state.h"
 #include "shell/worker_threads.h"
 #include "viewer_settings/viewer_settings.h"
@@ -182,14 +182,14 @@ void DisplayThreadMain() {
         if (dataSize != frameBytes || !frameBuffer || !pixels) continue;
 
         {
-            const RingRead reading;
+            const korvel::RingRead reading;
             ConvertYuv422ToBgr24(frame.height, frame.width, frameBuffer, pixels);
         }
         // Too slow for the ring (a busy machine, a camera flat out): the library may have begun
         // rewriting the buffer under the conversion, so this picture is not shown.
         std::uint32_t counterAfter = counter;
         Korvel_GetBufferIndex(&counterAfter);
-        if (!FrameStillWhole(counter, counterAfter, kFrameBufferCount)) continue;
+        if (!korvel::FrameStillWhole(counter, counterAfter, kFrameBufferCount)) continue;
 
         // The recording takes a copy only when it is free; this thread never waits for it.
         OfferPicture(state.handOff, pixels, frame.width, frame.height);

@@ -1,4 +1,4 @@
-// Reading a frame out of the library's buffer ring.
+// Reading a frame out of the library's buffer ring, as the viewer and the korvel tool do.
 //
 // The ring gives a reader of slot k the time until the library begins its transfer into the
 // same slot again: it zero-fills and rewrites a slot as soon as the frame counter has moved
@@ -11,30 +11,30 @@
 #include <cstdint>
 
 #if defined(__SANITIZE_THREAD__)
-#define HALVEX_TSAN 1
+#define KORVEL_RING_READ_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define HALVEX_TSAN 1
+#define KORVEL_RING_READ_TSAN 1
 #endif
 #endif
 
-#if defined(HALVEX_TSAN)
+#if defined(KORVEL_RING_READ_TSAN)
 extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
 
-namespace halvex {
+namespace korvel {
 
 // Marks the span in which a frame is copied out of the ring.
 class RingRead {
   public:
     RingRead() {
-#if defined(HALVEX_TSAN)
+#if defined(KORVEL_RING_READ_TSAN)
         AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
 #endif
     }
     ~RingRead() {
-#if defined(HALVEX_TSAN)
+#if defined(KORVEL_RING_READ_TSAN)
         AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif
     }
@@ -48,4 +48,4 @@ inline bool FrameStillWhole(std::uint32_t taken, std::uint32_t now, std::uint32_
     return std::uint32_t(now - taken) < capacity - 1;
 }
 
-}  // namespace halvex
+}  // namespace korvel
