@@ -21,33 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support/scratch_files.h"
+
 namespace avitest {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& base = "") {
-    std::string root = base;
-    if (root.empty()) {
-      const char* tmp = getenv("TMPDIR");
-      root = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
-    }
-    std::string pattern = root + "/korvel-avi-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  bool Ok() const { return !path_.empty(); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using korvel::test_support::FileSizeLimit;
+using korvel::test_support::ScratchDir;
 
 inline int64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -121,47 +100,12 @@ inline bool HaveTool(const char* name) {
   return false;
 }
 
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;  // standard output and standard error together
-};
+using korvel::test_support::CommandResult;
 
+// Runs a shell command with its standard error in the output beside standard output.
 inline CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return korvel::test_support::RunCommand(command + " 2>&1");
 }
-
-// Lowers this process's file size limit: the kernel then cuts writes short at the limit and
-// refuses further ones, as on a full disk, while writes in front of it still succeed.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(int64_t bytes) {
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-    if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
-    rlimit limit = saved_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    ok_ = limit.rlim_cur <= saved_.rlim_max && setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    if (ok_) setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t oldHandler_ = SIG_DFL;
-  bool ok_ = false;
-};
 
 // ---- An independent reading of the OpenDML layout ----
 

@@ -19,45 +19,14 @@
 #include <vector>
 
 #include "still_image/bgr_picture.h"
+#include "test_support/scratch_files.h"
 
 namespace stilltest {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/korvel-still-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) {
-            std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    bool Ok() const { return !path_.empty(); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-    // Names of everything in the folder, sorted.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(path_, ec)) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::string path_;
-};
+using korvel::test_support::CommandResult;
+using korvel::test_support::FileSizeLimit;
+using korvel::test_support::RunCommand;
+using korvel::test_support::ScratchDir;
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -137,49 +106,5 @@ inline bool HaveTool(const char* name) {
     }
     return false;
 }
-
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;  // standard output only
-};
-
-// Runs a shell command; standard error goes to the test's own, where a failing tool's message
-// helps.
-inline CommandResult RunCommand(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// Lowers this process's file size limit: the kernel then cuts writes short at the limit and
-// refuses further ones, as on a full disk, while writes in front of it still succeed.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(int64_t bytes) {
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
-        rlimit limit = saved_;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        ok_ = limit.rlim_cur <= saved_.rlim_max && setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        if (ok_) setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Ok() const { return ok_; }
-
-  private:
-    rlimit saved_{};
-    sighandler_t oldHandler_ = SIG_DFL;
-    bool ok_ = false;
-};
 
 }  // namespace stilltest

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/scratch_files.h"
 #include "viewer_settings/viewer_settings.h"
 
 namespace halvex {
@@ -396,30 +397,7 @@ TEST(ParameterFile, WriteFailuresReportAndLeaveNothingBehind) {
     EXPECT_EQ(ReadBytes(folder / "plain"), (Bytes{1, 2, 3}));
 }
 
-// Lowers the file size limit for one scope, so that writes stop part-way with an error just as
-// they do on a full disk; works for root too, whom permission bits do not stop.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ok_ = ::getrlimit(RLIMIT_FSIZE, &previous_) == 0;
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-        signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        if (ok_) {
-            ::setrlimit(RLIMIT_FSIZE, &previous_);
-        }
-        ::signal(SIGXFSZ, signal_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    rlimit previous_{};
-    bool ok_ = false;
-    sighandler_t signal_;
-};
+using korvel::test_support::FileSizeLimit;
 
 TEST(ParameterFile, WriteStoppedPartWayFailsAndKeepsTheOldFile) {
     TempFolder folder;
@@ -433,7 +411,7 @@ TEST(ParameterFile, WriteStoppedPartWayFailsAndKeepsTheOldFile) {
     std::int32_t replaced, created;
     {
         FileSizeLimit limit(100);
-        if (!limit.ok()) {
+        if (!limit.Ok()) {
             GTEST_SKIP() << "cannot lower the file size limit here";
         }
         replaced = WriteParameterFile(folder / "keep.dat", changed);
