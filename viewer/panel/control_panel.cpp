@@ -18,7 +18,7 @@
 
 #include "console/device_control_panel.h"
 #include "control_id.h"
-#include "panel/camera_sync.h"
+#include "camera_sync/camera_sync.h"
 #include "panel/panel_ids.h"
 #include "panel/value_text.h"
 #include "ui_control_panel.h"

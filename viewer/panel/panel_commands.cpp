@@ -16,7 +16,7 @@
 
 #include "console/device_control_panel.h"
 #include "korvel_api.h"
-#include "panel/camera_sync.h"
+#include "camera_sync/camera_sync.h"
 #include "panel/control_panel.h"
 #include "panel/panel_ids.h"
 #include "viewer_settings/parameter_file.h"

@@ -1,9 +1,13 @@
 // Copying every camera setting between the camera and the viewer settings: the All Read and
 // All Write sequences, and the control panel's synchronisation at start by the priority
-// setting. All on the user-interface thread; the library calls block it.
+// setting. The viewer calls these on its user-interface thread, which the library calls block;
+// the korvel tool's apply command sends the same All Write calls.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "viewer_settings/viewer_settings.h"
 
@@ -13,6 +17,20 @@ namespace halvex {
 // first getter that fails ends it; what was read until then stays in the settings. Returns 0
 // or that getter's result. The still count is not part of it.
 std::int32_t ReadAllFromCamera(ViewerSettings& settings);
+
+// One call of the All Write sequence, with what it sends as text ("gain 3") for a tool's output
+// and for a failure.
+struct CameraWrite {
+    std::string text;
+    std::function<std::int32_t()> send;
+};
+
+// The All Write sequence's calls up to the save, in their order, carrying the settings' values as
+// they are now. The still count is not part of it.
+std::vector<CameraWrite> AllWriteCalls(const ViewerSettings& settings);
+
+// The still count's call (list position + 1), which the "All Write" button sends first.
+CameraWrite StillCountCall(const ViewerSettings& settings);
 
 // The All Write sequence: sends the camera settings, then has the camera save them and waits
 // (100 ms polls, no upper bound) until it has. The first call that fails ends it and the save is

@@ -1,4 +1,4 @@
-#include "panel/camera_sync.h"
+#include "camera_sync/camera_sync.h"
 
 #include <chrono>
 #include <limits>
@@ -66,29 +66,60 @@ std::int32_t ReadAllFromCamera(ViewerSettings& s) {
     return 0;
 }
 
-std::int32_t WriteAllToCamera(const ViewerSettings& s) {
-    std::int32_t r = 0;
-    if ((r = Korvel_SetStillTimer(CountOfPosition(s.stillIntervalIndex.load()))) != 0) return r;
-    if ((r = Korvel_SetShutterSpeed(s.shutterSpeedCode.load())) != 0) return r;
-    // AE mode 0 included: "OFF" from the list sends the AGC mode instead, this does not.
-    const std::int32_t aeMode = s.aeMode.load();
-    if ((r = Korvel_SetAE(aeMode)) != 0) return r;
-    if ((r = Korvel_SetAETarget(s.aeTarget.load())) != 0) return r;
-    if ((r = Korvel_SetFlickerless(s.flickerlessMode.load())) != 0) return r;
-    if (aeMode == 0) {
-        if ((r = Korvel_SetAGC(s.agcMode.load())) != 0) return r;
-    }
-    if ((r = Korvel_SetGain(s.gainIndex.load())) != 0) return r;
-    if ((r = Korvel_SetBacklightingAdjustment(s.blcMode.load())) != 0) return r;
+std::vector<CameraWrite> AllWriteCalls(const ViewerSettings& s) {
+    const std::int32_t interval = CountOfPosition(s.stillIntervalIndex.load());
+    const std::int32_t shutter = s.shutterSpeedCode.load();
+    const std::int32_t ae = s.aeMode.load();
+    const std::int32_t target = s.aeTarget.load();
+    const std::int32_t flickerless = s.flickerlessMode.load();
+    const std::int32_t agc = s.agcMode.load();
+    const std::int32_t gain = s.gainIndex.load();
+    const std::int32_t blc = s.blcMode.load();
     const std::int32_t mirror = s.mirrorMode.load();
-    if ((r = Korvel_SetMirror(mirror & 1, mirror & 2)) != 0) return r;
-    if ((r = Korvel_SetAutoContrast(s.autoContrastMode.load())) != 0) return r;
-    if ((r = Korvel_SetAWB(s.whiteBalanceMode.load())) != 0) return r;
-    if ((r = Korvel_SetWB(s.redLevel.load(), s.blueLevel.load())) != 0) return r;
-    if ((r = Korvel_SetDVIResolution(s.dviResolutionCode.load())) != 0) return r;
-    if ((r = Korvel_SetSharp(s.sharpness.load())) != 0) return r;
-    if ((r = Korvel_SetColorDensity(s.colorDensity.load())) != 0) return r;
-    if ((r = Korvel_SaveSettings()) != 0) return r;
+    const std::int32_t contrast = s.autoContrastMode.load();
+    const std::int32_t awb = s.whiteBalanceMode.load();
+    const std::int32_t red = s.redLevel.load();
+    const std::int32_t blue = s.blueLevel.load();
+    const std::int32_t dvi = s.dviResolutionCode.load();
+    const std::int32_t sharpness = s.sharpness.load();
+    const std::int32_t density = s.colorDensity.load();
+    auto n = [](std::int32_t v) { return std::to_string(v); };
+    std::vector<CameraWrite> calls = {
+        {"still-timer " + n(interval), [=] { return Korvel_SetStillTimer(interval); }},
+        {"shutter-speed " + n(shutter), [=] { return Korvel_SetShutterSpeed(shutter); }},
+        // AE mode 0 included: "OFF" from the list sends the AGC mode instead, this does not.
+        {"ae " + n(ae), [=] { return Korvel_SetAE(ae); }},
+        {"ae-target " + n(target), [=] { return Korvel_SetAETarget(target); }},
+        {"flickerless " + n(flickerless), [=] { return Korvel_SetFlickerless(flickerless); }},
+    };
+    if (ae == 0) calls.push_back({"agc " + n(agc), [=] { return Korvel_SetAGC(agc); }});
+    std::vector<CameraWrite> rest = {
+        {"gain " + n(gain), [=] { return Korvel_SetGain(gain); }},
+        {"backlighting " + n(blc), [=] { return Korvel_SetBacklightingAdjustment(blc); }},
+        // Bit 1 goes as it is (2): the camera takes any non-zero as on.
+        {"mirror " + n(mirror & 1) + " " + n(mirror & 2),
+         [=] { return Korvel_SetMirror(mirror & 1, mirror & 2); }},
+        {"auto-contrast " + n(contrast), [=] { return Korvel_SetAutoContrast(contrast); }},
+        {"awb " + n(awb), [=] { return Korvel_SetAWB(awb); }},
+        {"wb " + n(red) + " " + n(blue), [=] { return Korvel_SetWB(red, blue); }},
+        {"dvi-resolution " + n(dvi), [=] { return Korvel_SetDVIResolution(dvi); }},
+        {"sharpness " + n(sharpness), [=] { return Korvel_SetSharp(sharpness); }},
+        {"color-density " + n(density), [=] { return Korvel_SetColorDensity(density); }},
+    };
+    calls.insert(calls.end(), rest.begin(), rest.end());
+    return calls;
+}
+
+CameraWrite StillCountCall(const ViewerSettings& settings) {
+    const std::int32_t count = CountOfPosition(settings.stillCountIndex.load());
+    return {"still-count " + std::to_string(count), [=] { return Korvel_SetStillCount(count); }};
+}
+
+std::int32_t WriteAllToCamera(const ViewerSettings& s) {
+    for (const CameraWrite& call : AllWriteCalls(s)) {
+        if (const std::int32_t r = call.send(); r != 0) return r;
+    }
+    if (const std::int32_t r = Korvel_SaveSettings(); r != 0) return r;
     // The camera answers 1 when the save has ended (or the read failed), 2 while it runs.
     while (Korvel_GetSaveResult() == kSaveRunning) std::this_thread::sleep_for(kSavePollInterval);
     return 0;
@@ -103,8 +134,7 @@ std::int32_t ReadStillCountAndAll(ViewerSettings& settings) {
 }
 
 std::int32_t WriteStillCountAndAll(const ViewerSettings& settings) {
-    const std::int32_t r = Korvel_SetStillCount(CountOfPosition(settings.stillCountIndex.load()));
-    if (r != 0) return r;
+    if (const std::int32_t r = StillCountCall(settings).send(); r != 0) return r;
     return WriteAllToCamera(settings);
 }
 
