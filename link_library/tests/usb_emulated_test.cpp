@@ -27,14 +27,17 @@
 
 #if defined(__SANITIZE_THREAD__)
 // umockdev and GLib are not built for ThreadSanitizer: their worker thread hands memory to and
-// from the test thread through GLib's own futex-based locks, which the checker cannot see. Only
-// reports with a frame inside those libraries are silenced; the library's threads and the
-// emulated camera's state (under a std::mutex) stay checked.
+// from the test thread through GLib's own futex-based locks, which the checker cannot see. Nor
+// is libudev, which fills its hash key with getrandom() from whichever thread (libusb's hot-plug
+// thread, or the test adding a device) needs it first. Only reports with a frame inside those
+// libraries are silenced; the library's threads and the emulated camera's state (under a
+// std::mutex) stay checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libumockdev.so.0\n"
            "race:libglib-2.0.so.0\n"
            "race:libgobject-2.0.so.0\n"
-           "race:libgio-2.0.so.0\n";
+           "race:libgio-2.0.so.0\n"
+           "race:libudev.so.1\n";
 }
 #endif
 
@@ -354,14 +357,19 @@ TEST_F(EmulatedUsb, HaltedFrameEndpointIsClearedWithoutCountingFailures) {
     ASSERT_TRUE(WaitFor(Streaming));
     camera.ClearLog();
     std::this_thread::sleep_for(milliseconds(500));
-    int submits = 0, clears = 0;
+    int submits = 0;
     for (const SeenIoctl& i : camera.Ioctls()) {
         if (i.request == USBDEVFS_SUBMITURB && i.urb_type == USBDEVFS_URB_TYPE_BULK) ++submits;
-        if (i.request == USBDEVFS_CLEAR_HALT && i.endpoint == kFrameEndpoint) ++clears;
     }
-    EXPECT_EQ(FrameCounter(), 0u);
-    EXPECT_GE(clears, 1);
     EXPECT_LE(submits, 60) << "a failing endpoint is retried at a bounded pace";
+    // A loaded machine may not have come round to a retry yet.
+    EXPECT_TRUE(WaitFor([&] {
+        for (const SeenIoctl& i : camera.Ioctls()) {
+            if (i.request == USBDEVFS_CLEAR_HALT && i.endpoint == kFrameEndpoint) return true;
+        }
+        return false;
+    })) << "the halt is cleared";
+    EXPECT_EQ(FrameCounter(), 0u);
     sem_t* semaphore = nullptr;
     ASSERT_EQ(Korvel_GetDataSemaphoHandle(&semaphore), 0);
     int value = -1;
