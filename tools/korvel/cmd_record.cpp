@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "conversion/convert.h"
+#include "frame_ring/data_semaphore.h"
 #include "frame_ring/ring_read.h"
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
@@ -58,22 +59,6 @@ bool ParseRecordArgs(const Args& args, RecordArgs* out, std::string* error) {
 bool CameraPresent() {
     uint32_t status = 0;
     return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
-}
-
-// Waits up to kFrameWaitMs for the data semaphore and takes every pending count, so the newest
-// frame is used.
-bool WaitForFrames(sem_t* semaphore) {
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += kFrameWaitMs * 1'000'000L;
-    if (until.tv_nsec >= 1'000'000'000) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1'000'000'000;
-    }
-    if (sem_timedwait(semaphore, &until) != 0) return false;
-    while (sem_trywait(semaphore) == 0) {
-    }
-    return true;
 }
 
 }  // namespace
@@ -127,7 +112,7 @@ int CommandRecord(const Options& options, const Args& args) {
     uint32_t last = 0;
     while (streaming && !ended.load() && !g_interrupted &&
            std::chrono::steady_clock::now() < deadline) {
-        if (!WaitForFrames(semaphore)) continue;
+        if (TakeDataSignals(semaphore, kFrameWaitMs) == 0) continue;
         uint32_t counter = 0;
         Korvel_GetBufferIndex(&counter);
         if (counter == last) continue;  // a stop, a restart or an unplug woke us

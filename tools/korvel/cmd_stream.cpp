@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "conversion/convert.h"
+#include "frame_ring/data_semaphore.h"
 #include "frame_ring/ring_read.h"
 #include "korvel_api.h"
 #include "still_image/jpeg_file.h"
@@ -69,16 +70,7 @@ class InterruptScope {
 // Waits for the next frame as the consumer protocol says. Returns the newest slot's counter
 // when a new frame arrived (its size in *size), 0 otherwise.
 uint32_t NextFrame(sem_t* semaphore, uint32_t* last_counter, uint32_t* size) {
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 100'000'000;
-    if (until.tv_nsec >= 1'000'000'000) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1'000'000'000;
-    }
-    if (sem_timedwait(semaphore, &until) != 0) return 0;
-    while (sem_trywait(semaphore) == 0) {
-    }
+    if (TakeDataSignals(semaphore, 100) == 0) return 0;
     uint32_t counter = 0;
     Korvel_GetBufferIndex(&counter);
     if (counter == *last_counter) return 0;  // a stop, a restart or an unplug woke us

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "conversion/convert.h"
+#include "frame_ring/data_semaphore.h"
 #include "korvel_api.h"
 #include "shell/display_thread.h"
 #include "shell/gui_bridge.h"
@@ -65,9 +66,7 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
             Korvel_StartTrans(code);
             continue;
         }
-        if (!WaitDataSemaphore(semaphore, 100)) continue;
-        while (WaitDataSemaphore(semaphore, 0)) {
-        }
+        if (korvel::TakeDataSignals(semaphore, 100) == 0) continue;
         std::uint32_t counter = 0;
         Korvel_GetBufferIndex(&counter);
         index = int((counter - 1) % kFrameBufferCount);

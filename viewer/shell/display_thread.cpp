@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "conversion/convert.h"
+#include "frame_ring/data_semaphore.h"
 #include "frame_ring/ring_read.h"
 #include "korvel_api.h"
 #include "scaling/scale.h"
@@ -57,27 +58,6 @@ std::uint64_t ThreadCpuNanoseconds() {
 }
 
 }  // namespace
-
-bool WaitDataSemaphore(sem_t* semaphore, int ms) {
-    if (!semaphore) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return false;
-    }
-    if (ms == 0) return sem_trywait(semaphore) == 0;
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += long(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    int result;
-    do {
-        result = sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
 
 std::uint32_t MillisecondClock() {
     timespec now{};
@@ -164,9 +144,9 @@ void DisplayThreadMain() {
         }
 
         sem_t* semaphore = state.dataSemaphore.load();
-        if (!WaitDataSemaphore(semaphore, kFrameWaitMs)) continue;
-        ++signalCount;
-        while (WaitDataSemaphore(semaphore, 0)) ++signalCount;
+        const int taken = korvel::TakeDataSignals(semaphore, kFrameWaitMs);
+        if (taken == 0) continue;
+        signalCount += taken;
         // The first two signals after a start are not shown: they may come from the stop and start.
         if (signalCount <= 2 && !started) continue;
         started = true;

@@ -15,10 +15,6 @@ namespace halvex {
 
 class GuiBridge;
 
-// Takes one count of the data semaphore, waiting up to `ms` milliseconds (0: only what is
-// already there). False on a time-out or error; without a semaphore it sleeps `ms` and fails.
-bool WaitDataSemaphore(sem_t* semaphore, int ms);
-
 // The viewer's 32-bit millisecond clock (wraps like a 32-bit counter).
 std::uint32_t MillisecondClock();
 
