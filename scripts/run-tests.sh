@@ -9,15 +9,15 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 run_suite() {  # name, extra cmake args...
   local dir="build-$1"; shift
-  echo "=== build $dir"
+  echo "=== build $dir (at ${SECONDS} s)"
   cmake -S . -B "$dir" -G Ninja -DKORVEL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  echo "=== test $dir"
+  echo "=== test $dir (at ${SECONDS} s)"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
 run_suite ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON
-echo "=== soak: unplug cycles" && bash scripts/soak-hotplug.sh --build build-ci --cycles 10 --quick
+echo "=== soak: unplug cycles (at ${SECONDS} s)" && bash scripts/soak-hotplug.sh --build build-ci --cycles 10 --quick
 [ "${KORVEL_QUICK:-0}" = 1 ] && exit 0
 # die_after_fork=0: tests that run a tool (popen) and then start threads (a file chooser's
 # helpers) would otherwise be stopped by the sanitizer; the child only execs.
@@ -27,4 +27,4 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:
   run_suite asan -DCMAKE_BUILD_TYPE=Debug "-DKORVEL_SANITIZE=address,undefined"
 CC=clang CXX=clang++ run_suite fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON \
   -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_VIEWER=OFF
-echo "=== all suites passed"
+echo "=== all suites passed in ${SECONDS} s"
