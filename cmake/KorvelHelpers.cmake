@@ -36,11 +36,19 @@ function(korvel_add_fuzzer name)
   if(NOT KORVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # SEEDS: a folder of example inputs to start from. The fuzzer adds what it finds to the first
+  # corpus folder, so that one lives in the build tree and the seeds stay as they are.
+  set(corpus)
+  if(F_SEEDS)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus ${F_SEEDS})
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  endif()
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${KORVEL_FUZZ_SECONDS} -rss_limit_mb=4096 -print_final_stats=1)
+           COMMAND ${name} -max_total_time=${KORVEL_FUZZ_SECONDS} -rss_limit_mb=4096 -print_final_stats=1
+                   ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
