@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOption>
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include <string>
 
 #include "control_id.h"
+#include "dialog_fit.h"
 #include "korvel_api.h"
 #include "register_script/register_script.h"
 #include "ui_device_control_panel.h"
@@ -115,16 +113,6 @@ std::uint32_t TakeBoxNumber(QLineEdit* box) {
     return value;
 }
 
-// The smallest font a button is given to make its text fit.
-constexpr qreal kSmallestPointSize = 6.0;
-
-int TextWidth(QPushButton* button) {
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.text = button->text();
-    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
-}
-
 }  // namespace
 
 DeviceControlPanel::DeviceControlPanel(QWidget* owner)
@@ -171,27 +159,12 @@ DeviceControlPanel::~DeviceControlPanel() {
     }
 }
 
-// The layout is in dialog units of an 8-point font; Linux fonts run wider. A label may grow to
-// its text, a button whose text does not fit keeps its size and takes a smaller font, and the
-// Bank box takes the height of its own font (its template height is its drop-down extent).
+// Labels and combo boxes fit as in every dialog (the Bank box's template height is its drop-down
+// extent); a button whose text does not fit keeps its size and takes a smaller font.
 void DeviceControlPanel::FitToFont() {
-    for (QLabel* label : findChildren<QLabel*>()) {
-        const QSize hint = label->sizeHint();
-        label->resize(std::max(label->width(), hint.width()),
-                      std::max(label->height(), hint.height()));
-    }
-    for (QComboBox* combo : findChildren<QComboBox*>()) {
-        combo->resize(combo->width(), combo->sizeHint().height());
-    }
+    FitLabelsAndCombos(this);
     for (QPushButton* button : findChildren<QPushButton*>()) {
-        QFont font = button->font();
-        if (font.pointSizeF() <= 0) continue;  // a pixel-sized font: leave it
-        const int available = TextWidth(button);
-        while (QFontMetrics(font).horizontalAdvance(button->text()) > available &&
-               font.pointSizeF() - 0.5 >= kSmallestPointSize) {
-            font.setPointSizeF(font.pointSizeF() - 0.5);
-        }
-        if (font != button->font()) button->setFont(font);
+        FitFont(button, {button->text()}, TextWidth(button));
     }
 }
 

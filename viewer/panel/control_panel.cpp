@@ -4,21 +4,20 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFocusEvent>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
-#include <QStyleOption>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 
 #include "console/device_control_panel.h"
-#include "control_id.h"
 #include "camera_sync/camera_sync.h"
+#include "control_id.h"
+#include "dialog_fit.h"
 #include "panel/panel_ids.h"
 #include "panel/value_text.h"
 #include "ui_control_panel.h"
@@ -26,49 +25,6 @@
 namespace halvex {
 
 namespace id = panel_id;
-
-namespace {
-
-// The smallest font a control is given to make its texts fit.
-constexpr qreal kSmallestPointSize = 6.0;
-
-// Room for text inside a button or a line edit at its current size.
-int TextWidth(QPushButton* button) {
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.text = button->text();
-    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
-}
-
-int TextWidth(QLineEdit* box) {
-    // A line edit keeps 2 pixels free on either side of its text, and 1 for the cursor.
-    constexpr int kLineEditTextMargin = 2;
-    QStyleOptionFrame option;
-    option.initFrom(box);
-    option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
-    const QRect contents =
-        box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
-    const QMargins margins = box->textMargins();
-    return contents.width() - margins.left() - margins.right() - 2 * kLineEditTextMargin - 1;
-}
-
-// Lowers the control's font by half points until the widest of the texts fits.
-void FitFont(QWidget* control, const QStringList& texts, int available) {
-    QFont font = control->font();
-    auto widest = [&texts](const QFont& f) {
-        const QFontMetrics metrics(f);
-        int width = 0;
-        for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
-        return width;
-    };
-    if (font.pointSizeF() <= 0) return;  // a pixel-sized font: leave it
-    while (widest(font) > available && font.pointSizeF() - 0.5 >= kSmallestPointSize) {
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    }
-    if (font != control->font()) control->setFont(font);
-}
-
-}  // namespace
 
 ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* parent)
     : CloseBoxDialog(parent),
@@ -102,19 +58,10 @@ ControlPanel::~ControlPanel() {
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
 }
 
-// The layout is in dialog units of an 8-point font; Linux fonts run wider than the one it was
-// drawn with, and no control may grow into its neighbours. A label may grow to its text (labels
-// only ever border empty space); a button or value box whose texts do not fit keeps its size
-// and takes a smaller font; a combo box takes the height of its own font.
+// Labels and combo boxes fit as in every dialog; each button and value box keeps its size and
+// takes the font in which all the texts it can show fit.
 void ControlPanel::FitToFont() {
-    for (QLabel* label : findChildren<QLabel*>()) {
-        const QSize hint = label->sizeHint();
-        label->resize(std::max(label->width(), hint.width()),
-                      std::max(label->height(), hint.height()));
-    }
-    for (QComboBox* combo : findChildren<QComboBox*>()) {
-        combo->resize(combo->width(), combo->sizeHint().height());
-    }
+    FitLabelsAndCombos(this);
     for (QPushButton* button : findChildren<QPushButton*>()) {
         QStringList texts = {button->text()};
         if (ControlIdOf(button) == id::kMovie) texts << QStringLiteral("Stop");  // while recording
