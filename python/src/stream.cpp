@@ -147,9 +147,21 @@ class Stream {
             if (closing_) throw std::runtime_error("the stream was closed while waiting");
             switch (info.status) {
                 case FrameStatus::kFrame: {
-                    Frame frame{pixels,      info.counter,     Seconds(info.time),
-                                info.missed, resumed_pending_, width_,
-                                height_};
+                    // The library counts again from 1 when it restarts the stream after an
+                    // unplug; one too short for a wait to see shows as the counter going back.
+                    if (frames_ != 0 && info.counter < last_counter_) {
+                        resumed_pending_ = true;
+                        info.missed = 0;
+                    }
+                    last_counter_ = info.counter;
+                    Frame frame;
+                    frame.yuyv = pixels;
+                    frame.counter = info.counter;
+                    frame.timestamp = Seconds(info.time);
+                    frame.missed = info.missed;
+                    frame.resumed = resumed_pending_;
+                    frame.width = width_;
+                    frame.height = height_;
                     resumed_pending_ = false;
                     ++frames_;
                     missed_ += info.missed;
@@ -174,14 +186,16 @@ class Stream {
                     PyErr_SetString(error_type.ptr(), "the camera was unplugged while streaming");
                     throw py::error_already_set();
                 }
-                if (!unplugged_) ++unplugs_;
-                unplugged_ = true;
-            } else if (unplugged_) {
-                // The library restarts the stream when the camera is back: its counter starts
-                // over, so the reader starts over too.
+                if (!unplugged_) {
+                    // The library restarts the stream when the camera is back and its counter
+                    // starts over, so the reader starts over too: the next frame is the first.
+                    ++unplugs_;
+                    unplugged_ = true;
+                    resumed_pending_ = true;
+                    reader_->Expect(frame_bytes_);
+                }
+            } else {
                 unplugged_ = false;
-                resumed_pending_ = true;
-                reader_->Expect(frame_bytes_);
             }
             if (!forever && std::chrono::steady_clock::now() - start >= limit) return py::none();
         }
@@ -210,6 +224,7 @@ class Stream {
     // Below: touched only by the one reading thread (busy_), with the GIL held.
     bool unplugged_ = false;
     bool resumed_pending_ = false;
+    uint32_t last_counter_ = 0;
     uint64_t frames_ = 0, missed_ = 0, torn_ = 0, wrong_size_ = 0, unplugs_ = 0;
 };
 
