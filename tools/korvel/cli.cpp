@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "camera_settings/camera_settings.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,36 +57,9 @@ std::optional<int64_t> ParseDecimal(const std::string& text, int64_t min, int64_
     return value;
 }
 
-const std::vector<SensorSize>& SensorSizes() {
-    // The camera's size codes; the library's buffer sizes follow the same order.
-    static const std::vector<SensorSize> sizes = {
-        {0, "QXGA", 2048, 1536},
-        {1, "XGA", 1024, 768},
-        {2, "VGA", 640, 480},
-        {3, "1080p", 1920, 1080},
-    };
-    return sizes;
-}
+std::optional<int32_t> ParseSize(const std::string& text) { return ParseSensorSize(text); }
 
-std::optional<int32_t> ParseSize(const std::string& text) {
-    for (const SensorSize& s : SensorSizes()) {
-        const std::string dimensions = std::to_string(s.width) + "x" + std::to_string(s.height);
-        if (text == std::to_string(s.code) || strcasecmp(text.c_str(), s.name) == 0 ||
-            strcasecmp(text.c_str(), dimensions.c_str()) == 0) {
-            return s.code;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string SizeList() {
-    std::string text;
-    for (const SensorSize& s : SensorSizes()) {
-        text += (text.empty() ? "" : ", ") + std::to_string(s.code) + " " + s.name + " " +
-                std::to_string(s.width) + "x" + std::to_string(s.height);
-    }
-    return text;
-}
+std::string SizeList() { return SensorSizeList(); }
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "korvel: %s\nTry 'korvel --help'.\n", message.c_str());

@@ -30,13 +30,6 @@ std::string HexProblem(const std::string& text, uint32_t max);
 // A whole decimal number, optionally negative, within [min, max].
 std::optional<int64_t> ParseDecimal(const std::string& text, int64_t min, int64_t max);
 
-// The camera's sensor sizes, by code.
-struct SensorSize {
-    int32_t code;
-    const char* name;
-    uint32_t width, height;
-};
-const std::vector<SensorSize>& SensorSizes();
 // A size code from "0".."3", a name ("1080p", "XGA", any case) or "WxH".
 std::optional<int32_t> ParseSize(const std::string& text);
 // "0 QXGA 2048x1536, 1 XGA 1024x768, ..." for help texts and messages.

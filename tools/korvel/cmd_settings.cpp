@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_settings/camera_settings.h"
 #include "cli.h"
 #include "korvel_api.h"
 
@@ -19,231 +20,33 @@ namespace korvel::cli {
 namespace {
 
 using Values = std::vector<int32_t>;
+using Setting = CameraSetting;
+using Reading = SettingReading;
 
-struct Range {
-    int32_t min, max;
-};
-
-// What `get` prints for one setting: one line of values each (several for trigger settings),
-// or the library's failure.
-struct Reading {
-    int32_t result = 0;
-    std::vector<std::string> lines;
-};
-
-std::string Join(const Values& values) {
+std::string Join(const std::vector<int32_t>& values) {
     std::string text;
     for (int32_t v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
     return text;
 }
 
-Reading One(int32_t result, const Values& values) {
-    if (result != 0) return {result, {}};
-    return {result, {Join(values)}};
+// The lines `get` prints for a reading: one per group of values, or the camera's unknown pattern.
+std::vector<std::string> LinesOf(const Reading& reading) {
+    std::vector<std::string> lines;
+    if (!reading.unknown.empty()) lines.push_back(reading.unknown);
+    for (const auto& group : reading.groups) lines.push_back(Join(group));
+    return lines;
 }
 
-// The camera cannot report its gain index and the library only remembers the last one it set in
-// this process, so the index is found from the camera's two gain bytes (image processor
-// registers 55 and 56) in the camera's gain table.
-constexpr std::array<std::array<uint8_t, 2>, 67> kGainTable{{
-    {0x00, 0x08}, {0x07, 0x08}, {0x0E, 0x08}, {0x14, 0x08}, {0x1A, 0x08}, {0x20, 0x08},
-    {0x25, 0x08}, {0x2A, 0x08}, {0x2F, 0x08}, {0x34, 0x08}, {0x38, 0x08}, {0x3C, 0x08},
-    {0x40, 0x08}, {0x47, 0x08}, {0x4E, 0x08}, {0x54, 0x08}, {0x5A, 0x08}, {0x60, 0x08},
-    {0x65, 0x08}, {0x6A, 0x08}, {0x6F, 0x08}, {0x74, 0x08}, {0x78, 0x08}, {0x7C, 0x08},
-    {0x80, 0x08}, {0x87, 0x08}, {0x8D, 0x08}, {0x94, 0x08}, {0x9A, 0x08}, {0xA0, 0x08},
-    {0xA5, 0x08}, {0xAA, 0x08}, {0xAF, 0x08}, {0xB3, 0x08}, {0xB8, 0x08}, {0xBC, 0x08},
-    {0xC0, 0x08}, {0xC0, 0x09}, {0xC0, 0x0A}, {0xC0, 0x0B}, {0xC0, 0x0D}, {0xC0, 0x0F},
-    {0xC0, 0x10}, {0xC0, 0x12}, {0xC0, 0x14}, {0xC0, 0x17}, {0xC0, 0x19}, {0xC0, 0x1D},
-    {0xC0, 0x20}, {0xC0, 0x24}, {0xC0, 0x28}, {0xC0, 0x2D}, {0xC0, 0x32}, {0xC0, 0x39},
-    {0xC0, 0x40}, {0xC0, 0x48}, {0xC0, 0x50}, {0xC0, 0x5A}, {0xC0, 0x65}, {0xC0, 0x71},
-    {0xC0, 0x7F}, {0xC0, 0x8E}, {0xC0, 0xA0}, {0xC0, 0xB3}, {0xC0, 0xC9}, {0xC0, 0xE2},
-    {0xC0, 0xFD},
-}};
-
-constexpr uint32_t kImageProcessor = 1;
-constexpr uint32_t kGainRegister = 55;
 constexpr uint32_t kController = 2;
 constexpr uint32_t kSaveRegister = 19;  // non-zero while the camera saves
 
-Reading ReadGain() {
-    uint8_t bytes[2] = {};
-    const int32_t result = Korvel_DeviceRead(kImageProcessor, kGainRegister, 2, bytes);
-    if (result != 0) return {result, {}};
-    for (size_t i = 0; i < kGainTable.size(); ++i) {
-        if (kGainTable[i][0] == bytes[0] && kGainTable[i][1] == bytes[1]) {
-            return {0, {std::to_string(i)}};
-        }
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "unknown (%02x %02x)", bytes[0], bytes[1]);
-    return {0, {text}};
-}
-
-// A getter with one output.
-template <int32_t (*Get)(int32_t*)>
-Reading Single() {
-    int32_t value = 0;
-    const int32_t result = Get(&value);
-    return One(result, {value});
-}
-
-Reading ReadFlickerless() {
-    int32_t mode = -1;  // the camera may hold a pattern that is no mode
-    const int32_t result = Korvel_GetFlickerless(&mode);
-    if (result == 0 && mode < 0) return {0, {"unknown"}};
-    return One(result, {mode});
-}
-
-Reading ReadTrigSettings() {
-    Reading reading;
-    for (int32_t n = 0; n < 4 && reading.result == 0; ++n) {
-        int32_t a = 0, b = 0, c = 0;
-        reading.result = Korvel_GetTrigSetting(n, &a, &b, &c);
-        if (reading.result == 0) reading.lines.push_back(Join({n, a, b, c}));
-    }
-    return reading;
-}
-
-struct Setting {
-    const char* name;
-    std::vector<Range> values;  // what `set` takes
-    const char* meaning;
-    int32_t (*set)(const Values& v);
-    Reading (*get)();
-};
-
-const std::vector<Setting>& Settings() {
-    static const std::vector<Setting> settings = {
-        {"shutter-speed",
-         {{0, 255}},
-         "code",
-         [](const Values& v) { return Korvel_SetShutterSpeed(v[0]); },
-         Single<Korvel_GetShutterSpeed>},
-        {"gain",
-         {{0, 66}},
-         "index",
-         [](const Values& v) { return Korvel_SetGain(v[0]); },
-         ReadGain},
-        {"sharpness",
-         {{0, 63}},
-         "",
-         [](const Values& v) { return Korvel_SetSharp(v[0]); },
-         Single<Korvel_GetSharp>},
-        {"auto-contrast",
-         {{0, 3}},
-         "mode",
-         [](const Values& v) { return Korvel_SetAutoContrast(v[0]); },
-         Single<Korvel_GetAutoContrast>},
-        {"color-density",
-         {{1, 127}},
-         "",
-         [](const Values& v) { return Korvel_SetColorDensity(v[0]); },
-         Single<Korvel_GetColorDensity>},
-        {"wb",
-         {{0, 255}, {0, 255}},
-         "red blue",
-         [](const Values& v) { return Korvel_SetWB(v[0], v[1]); },
-         [] {
-             int32_t red = 0, blue = 0;
-             const int32_t result = Korvel_GetWB(&red, &blue);
-             return One(result, {red, blue});
-         }},
-        {"awb",
-         {{0, 2}},
-         "0 manual, 1 and 2 automatic",
-         [](const Values& v) { return Korvel_SetAWB(v[0]); },
-         Single<Korvel_GetAWB>},
-        {"ae",
-         {{0, 2}},
-         "0 off, 1 and 2 automatic",
-         [](const Values& v) { return Korvel_SetAE(v[0]); },
-         Single<Korvel_GetAE>},
-        {"ae-target",
-         {{0, 255}},
-         "",
-         [](const Values& v) { return Korvel_SetAETarget(v[0]); },
-         Single<Korvel_GetAETarget>},
-        {"backlighting",
-         {{0, 1}},
-         "0 off, 1 on",
-         [](const Values& v) { return Korvel_SetBacklightingAdjustment(v[0]); },
-         Single<Korvel_GetBacklightingAdjustment>},
-        {"agc",
-         {{0, 1}},
-         "0 off, 1 on",
-         [](const Values& v) { return Korvel_SetAGC(v[0]); },
-         Single<Korvel_GetAGC>},
-        {"flickerless",
-         {{0, 2}},
-         "mode",
-         [](const Values& v) { return Korvel_SetFlickerless(v[0]); },
-         ReadFlickerless},
-        {"mirror",
-         {{0, 1}, {0, 1}},
-         "horizontal vertical",
-         [](const Values& v) { return Korvel_SetMirror(v[0], v[1]); },
-         [] {
-             int32_t h = 0, v = 0;
-             const int32_t result = Korvel_GetMirror(&h, &v);
-             return One(result, {h, v});
-         }},
-        {"still-count",
-         {{1, 10}},
-         "",
-         [](const Values& v) { return Korvel_SetStillCount(v[0]); },
-         Single<Korvel_GetStillCount>},
-        {"still-timer",
-         {{1, 10}},
-         "tenths of a second",
-         [](const Values& v) { return Korvel_SetStillTimer(v[0]); },
-         Single<Korvel_GetStillTimer>},
-        {"still-select",
-         {{1, 10}},
-         "",
-         [](const Values& v) { return Korvel_SetStillSelect(v[0]); },
-         Single<Korvel_GetStillSelect>},
-        {"trig-mode",
-         {{0, 3}},
-         "",
-         [](const Values& v) { return Korvel_SetTrigMode(v[0]); },
-         Single<Korvel_GetTrigMode>},
-        {"trig-setting",
-         {{0, 3}, {0, 255}, {0, 255}, {0, 255}},
-         "number a b c",
-         [](const Values& v) { return Korvel_SetTrigSetting(v[0], v[1], v[2], v[3]); },
-         ReadTrigSettings},
-        {"dvi-resolution",
-         {{0, 3}},
-         "code",
-         [](const Values& v) { return Korvel_SetDVIResolution(v[0]); },
-         Single<Korvel_GetDVIResolution>},
-    };
-    return settings;
-}
-
-const Setting* Find(const std::string& name) {
-    for (const Setting& s : Settings()) {
-        if (name == s.name) return &s;
-    }
-    return nullptr;
-}
+const Setting* Find(const std::string& name) { return FindCameraSetting(name); }
 
 int UnknownSetting(const std::string& name) {
-    std::string names;
-    for (const Setting& s : Settings()) names += std::string(" ") + s.name;
-    return UsageError("unknown setting '" + name + "'; the settings are:" + names);
+    return UsageError("unknown setting '" + name + "'; the settings are:" + SettingNames());
 }
 
-std::string Accepted(const Setting& s) {
-    std::string text;
-    for (const Range& r : s.values) {
-        text += (text.empty() ? "" : ", ") + std::to_string(r.min) + " to " + std::to_string(r.max);
-    }
-    text = std::string(s.name) + " takes " + std::to_string(s.values.size()) + " decimal value" +
-           (s.values.size() > 1 ? "s" : "") + " (" + text + ")";
-    if (s.meaning[0] != '\0') text += ": " + std::string(s.meaning);
-    return text;
-}
+std::string Accepted(const Setting& s) { return DescribeSetting(s); }
 
 // Polls `poll` every `period` while it answers 2 (still running), for at most `limit`.
 int32_t PollWhileRunning(const std::function<int32_t()>& poll, std::chrono::milliseconds period,
@@ -279,13 +82,13 @@ int CommandGet(const Options& options, const Args& args) {
         wanted.push_back(s);
     }
     if (wanted.empty()) {
-        for (const Setting& s : Settings()) wanted.push_back(&s);
+        for (const Setting& s : CameraSettings()) wanted.push_back(&s);
     }
     if (!StartCamera(options)) return kExitFailure;
     int exit_code = kExitOk;
     for (const Setting* s : wanted) {
-        const Reading reading = s->get();
-        for (const std::string& line : reading.lines) std::printf("%s %s\n", s->name, line.c_str());
+        const Reading reading = s->read();
+        for (const std::string& line : LinesOf(reading)) std::printf("%s %s\n", s->name, line.c_str());
         if (reading.result != 0) exit_code = Failed(std::string("get ") + s->name, reading.result);
     }
     StopCamera();
@@ -321,9 +124,7 @@ std::optional<Assignment> ParseAssignment(const std::string& name,
                                           std::string* error) {
     const Setting* s = Find(name);
     if (s == nullptr) {
-        std::string names;
-        for (const Setting& each : Settings()) names += std::string(" ") + each.name;
-        *error = "unknown setting '" + name + "'; the settings are:" + names;
+        *error = "unknown setting '" + name + "'; the settings are:" + SettingNames();
         return std::nullopt;
     }
     if (words.size() != s->values.size()) {
@@ -346,7 +147,7 @@ std::optional<Assignment> ParseAssignment(const std::string& name,
 // setting's line is the one of its number.
 bool ReadsBack(const Assignment& a, const Reading& reading) {
     const std::string want = Join(a.values);
-    for (const std::string& line : reading.lines) {
+    for (const std::string& line : LinesOf(reading)) {
         if (line == want) return true;
     }
     return false;
@@ -358,7 +159,7 @@ int SendAssignments(const Options& options, const std::vector<Assignment>& assig
                     bool verify) {
     if (!StartCamera(options)) return kExitFailure;
     for (const Assignment& a : assignments) {
-        const int32_t result = a.setting->set(a.values);
+        const int32_t result = a.setting->write(a.values);
         if (result != 0) {
             StopCamera();
             return Failed(std::string("set ") + a.setting->name + " " + Join(a.values), result);
@@ -379,12 +180,12 @@ int SendAssignments(const Options& options, const std::vector<Assignment>& assig
                                    assignments[j].values[0] == a.values[0]));
             }
             if (later) continue;
-            const Reading reading = a.setting->get();
+            const Reading reading = a.setting->read();
             if (reading.result != 0) {
                 exit_code = Failed(std::string("get ") + a.setting->name, reading.result);
                 continue;
             }
-            for (const std::string& line : reading.lines) {
+            for (const std::string& line : LinesOf(reading)) {
                 std::printf("%s %s\n", a.setting->name, line.c_str());
             }
             if (!ReadsBack(a, reading)) {
@@ -402,15 +203,15 @@ int SendAssignments(const Options& options, const std::vector<Assignment>& assig
 
 std::string SettingsHelp() {
     std::string text = "Settings (decimal values):";
-    for (const Setting& s : Settings()) text += "\n  " + Accepted(s);
+    for (const Setting& s : CameraSettings()) text += "\n  " + Accepted(s);
     return text;
 }
 
 int PrintSettings() {
     int exit_code = kExitOk;
-    for (const Setting& s : Settings()) {
-        const Reading reading = s.get();
-        for (const std::string& line : reading.lines) std::printf("%s %s\n", s.name, line.c_str());
+    for (const Setting& s : CameraSettings()) {
+        const Reading reading = s.read();
+        for (const std::string& line : LinesOf(reading)) std::printf("%s %s\n", s.name, line.c_str());
         if (reading.result != 0) exit_code = Failed(std::string("get ") + s.name, reading.result);
     }
     return exit_code;
