@@ -14,13 +14,8 @@ from ._errors import CameraError, CameraInUseError, DisconnectedError, FrameTime
 Frame = _korvel.Frame
 yuyv_to_bgr = _korvel.yuyv_to_bgr
 
-# The sensor sizes as `korvel` takes them: code, name, width, height.
-SIZES: Tuple[Tuple[int, str, int, int], ...] = (
-    (0, "QXGA", 2048, 1536),
-    (1, "XGA", 1024, 768),
-    (2, "VGA", 640, 480),
-    (3, "1080p", 1920, 1080),
-)
+# The sensor sizes as `korvel` takes them: (code, name, width, height).
+SIZES: Tuple[Tuple[int, str, int, int], ...] = _korvel.sensor_sizes()
 
 _STATUS_NOT_CONNECTED = 4
 _STATUS_STREAMING = 16
@@ -35,14 +30,11 @@ def size_code(size: Union[int, str]) -> int:
     case) or "WxH" ("1920x1080"), as ``korvel --size`` takes them."""
     if isinstance(size, bool) or not isinstance(size, (int, str)):
         raise TypeError(f"size must be a code or a name, not {type(size).__name__}")
-    for code, name, width, height in SIZES:
-        if isinstance(size, int):
-            if size == code:
-                return code
-        elif size.lower() in (str(code), name.lower(), f"{width}x{height}"):
-            return code
-    raise ValueError(f"unknown size {size!r}; sizes: " + ", ".join(
-        f"{code} {name} {width}x{height}" for code, name, width, height in SIZES))
+    code = _korvel.parse_size(str(size))
+    if code is None:
+        raise ValueError(f"unknown size {size!r}; sizes: " + ", ".join(
+            f"{code} {name} {width}x{height}" for code, name, width, height in SIZES))
+    return code
 
 
 class Versions(NamedTuple):

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,24 @@ void BindSettings(py::module_& m) {
             return py::make_tuple(reading.result, reading.groups, reading.unknown);
         },
         py::arg("name"), "Reads a setting: (result, groups of values, unknown-pattern text).");
+    m.def(
+        "sensor_sizes",
+        [] {
+            py::list out;
+            for (const SensorSize& s : SensorSizes()) {
+                out.append(py::make_tuple(s.code, s.name, s.width, s.height));
+            }
+            return py::tuple(out);
+        },
+        "The sensor sizes: (code, name, width, height) each.");
+    m.def(
+        "parse_size",
+        [](const std::string& text) -> py::object {
+            const std::optional<int32_t> code = ParseSensorSize(text);
+            if (!code) return py::none();
+            return py::int_(*code);
+        },
+        py::arg("text"), "The size code of a code, name or WxH text as korvel takes it; None.");
 }
 
 }  // namespace korvel::python

@@ -152,26 +152,32 @@ class Stream {
                     if (frames_ != 0 && info.counter < last_counter_) {
                         resumed_pending_ = true;
                         info.missed = 0;
+                        unreturned_ = 0;
                     }
                     last_counter_ = info.counter;
                     Frame frame;
                     frame.yuyv = pixels;
                     frame.counter = info.counter;
                     frame.timestamp = Seconds(info.time);
-                    frame.missed = info.missed;
+                    frame.missed = unreturned_ + info.missed;
                     frame.resumed = resumed_pending_;
                     frame.width = width_;
                     frame.height = height_;
                     resumed_pending_ = false;
                     ++frames_;
-                    missed_ += info.missed;
+                    missed_ += frame.missed;
+                    unreturned_ = 0;
                     return py::cast(std::move(frame));
                 }
+                // The reader counts each frame it looked at; one it could not return whole is
+                // one the user missed, with the gap before it.
                 case FrameStatus::kTorn:
                     ++torn_;
+                    unreturned_ += info.missed + 1;
                     break;
                 case FrameStatus::kWrongSize:
                     ++wrong_size_;
+                    unreturned_ += info.missed + 1;
                     break;
                 case FrameStatus::kTimeout:
                 case FrameStatus::kNoNewFrame:
@@ -192,6 +198,7 @@ class Stream {
                     ++unplugs_;
                     unplugged_ = true;
                     resumed_pending_ = true;
+                    unreturned_ = 0;
                     reader_->Expect(frame_bytes_);
                 }
             } else {
@@ -225,6 +232,7 @@ class Stream {
     bool unplugged_ = false;
     bool resumed_pending_ = false;
     uint32_t last_counter_ = 0;
+    uint32_t unreturned_ = 0;  // frames the reader passed over since the last one returned
     uint64_t frames_ = 0, missed_ = 0, torn_ = 0, wrong_size_ = 0, unplugs_ = 0;
 };
 
