@@ -4,14 +4,18 @@
 #     (lib/python3.11/dist-packages for Debian's interpreter, site-packages for others).
 set(KORVEL_PYTHON ${PYTHON_EXECUTABLE})
 set(KORVEL_COMPONENT_PYTHON python)
+# The interpreter's version (the Debian package depends on python3 of that minor version) and
+# its module folder.
+execute_process(
+  COMMAND ${KORVEL_PYTHON} -c
+    "import sys, sysconfig; print(f'{sys.version_info[0]}.{sys.version_info[1]}'); print(f'{sys.version_info[0]}.{sys.version_info[1] + 1}'); print(sysconfig.get_path('purelib'))"
+  OUTPUT_VARIABLE _korvel_py OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "\n" ";" _korvel_py "${_korvel_py}")
+list(GET _korvel_py 0 KORVEL_PYTHON_VERSION)
+list(GET _korvel_py 1 KORVEL_PYTHON_NEXT_VERSION)
+list(GET _korvel_py 2 _korvel_py_purelib)
+set(_korvel_py_version ${KORVEL_PYTHON_VERSION})
 if(NOT KORVEL_INSTALL_PYTHONDIR)
-  execute_process(
-    COMMAND ${KORVEL_PYTHON} -c
-      "import sys, sysconfig; print(f'{sys.version_info[0]}.{sys.version_info[1]}'); print(sysconfig.get_path('purelib'))"
-    OUTPUT_VARIABLE _korvel_py OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REPLACE "\n" ";" _korvel_py "${_korvel_py}")
-  list(GET _korvel_py 0 _korvel_py_version)
-  list(GET _korvel_py 1 _korvel_py_purelib)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND _korvel_py_purelib MATCHES "dist-packages")
     set(_korvel_pydir lib/python3/dist-packages)
   elseif(_korvel_py_purelib MATCHES "dist-packages")

@@ -14,3 +14,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core libcli11-dev \
   ffmpeg \
   dpkg-dev file desktop-file-utils appstream libxml2-utils groff-base >/dev/null
+# The Python module (python/): built against Debian's python3 and numpy, tested with pytest.
+$SUDO apt-get install -y -qq --no-install-recommends \
+  pybind11-dev python3-dev python3-numpy python3-pytest >/dev/null
