@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import atexit
 import operator
 import os
 import threading
 import time
+import weakref
 from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _korvel
@@ -233,6 +235,9 @@ class Camera:
                     else:
                         os.environ[key] = value
             self._open = True
+        # An interpreter that exits with the camera open still stops the stream and the library
+        # before its own teardown (their threads would otherwise outlive the objects they use).
+        atexit.register(_close_at_exit, weakref.ref(self))
         if timeout and not self.wait_connected(timeout):
             self.close()
             raise DisconnectedError(f"no camera connected within {timeout} s")
@@ -248,6 +253,7 @@ class Camera:
         with Camera._lock:
             _korvel.close()
             self._open = False
+        atexit.unregister(_close_at_exit)
 
     def __enter__(self) -> "Camera":
         return self
@@ -462,6 +468,12 @@ class Camera:
     def _stream_closed(self, stream: Stream) -> None:
         if self._stream is stream:
             self._stream = None
+
+
+def _close_at_exit(camera: "weakref.ref[Camera]") -> None:
+    opened = camera()
+    if opened is not None:
+        opened.close()
 
 
 for _setting in _CATALOGUE:
