@@ -15,14 +15,19 @@ skip() { echo "skipped: $*"; exit 77; }
 "$python" -c "import numpy, pytest" 2>/dev/null \
   || skip "$python has no numpy or pytest (apt install python3-numpy python3-pytest)"
 
+# KORVEL_PYTHON_PRELOAD: the sanitizer's runtime and the C++ runtime, separated by blanks.
+if [ -n "${KORVEL_PYTHON_SANITIZE:-}" ]; then
+  [ -n "${KORVEL_PYTHON_PRELOAD:-}" ] || skip "no sanitizer runtime named to preload"
+  for library in $KORVEL_PYTHON_PRELOAD; do
+    [ -f "$library" ] || skip "the compiler's $library was not found to preload"
+  done
+fi
 case ${KORVEL_PYTHON_SANITIZE:-} in
   *address*)
-    [ -f "${KORVEL_PYTHON_PRELOAD:-}" ] || skip "the compiler's libasan was not found to preload"
     export LD_PRELOAD=$KORVEL_PYTHON_PRELOAD
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     ;;
   *thread*)
-    [ -f "${KORVEL_PYTHON_PRELOAD:-}" ] || skip "the compiler's libtsan was not found to preload"
     probe=$(LD_PRELOAD=$KORVEL_PYTHON_PRELOAD "$python" -c "import korvel._korvel" 2>&1) \
       || skip "$python cannot load a ThreadSanitizer module: $(echo "$probe" | tail -n 1)"
     export LD_PRELOAD=$KORVEL_PYTHON_PRELOAD
