@@ -6,10 +6,15 @@
 
 Each consumer runs in a process of its own on the same library. Both print a line each second;
 the CPU time of the whole process (every thread: the simulated camera's producer, the library,
-the consumer) is read from /proc at the first and the last of those lines, so start-up (the
-interpreter, numpy, the simulator's first pattern) is left out of both. Figures: frames the
-consumer received a second, frames the camera completed a second, and CPU milliseconds per
-received frame. Python is run twice: taking each frame (one copy out of the ring into numpy)
+the consumer) and of the main thread (the consumer's loop in both) are read from /proc at the
+first and the last of those lines, so start-up (the interpreter, numpy, the simulator's first
+pattern) is left out of both. Figures: frames the consumer received a second, frames the camera
+completed a second, CPU milliseconds of the process per received and per completed frame (the
+simulated camera's producer works for every completed frame), and of the consumer's thread per
+received frame. `korvel stream` only counts frames; the module copies each out of the ring into
+a numpy array, as any consumer that keeps a frame must; so does the second C consumer
+(bench_python_anchor, built with KORVEL_BUILD_BENCH), which is the anchor for the module's own
+overhead. Python is run twice: taking each frame (one copy out of the ring into numpy)
 and converting each to BGR as well.
 """
 
@@ -38,9 +43,15 @@ with korvel.Camera() as cam, cam.stream(size=size) as frames:
 """
 
 
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+def cpu_seconds(path):
+    fields = open(path).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_sample(pid):
+    """CPU seconds of the whole process and of its main thread, the consumer's loop in both
+    programs (the library's and the simulated camera's threads are the others)."""
+    return cpu_seconds(f"/proc/{pid}/stat"), cpu_seconds(f"/proc/{pid}/task/{pid}/stat")
 
 
 def measure(argv, env, parse):
@@ -51,12 +62,12 @@ def measure(argv, env, parse):
     for line in child.stdout:
         sample = parse(line)
         if sample is not None:
-            samples.append((time.monotonic(), cpu_seconds(child.pid)) + sample)
+            samples.append((time.monotonic(), cpu_sample(child.pid)) + sample)
     child.wait()
     if child.returncode != 0 or len(samples) < 3:
         sys.exit(f"{argv[0]} failed ({child.returncode}) or printed too few lines")
     (t0, c0, done0, got0), (t1, c1, done1, got1) = samples[0], samples[-1]
-    return t1 - t0, done1 - done0, got1 - got0, c1 - c0
+    return t1 - t0, done1 - done0, got1 - got0, c1[0] - c0[0], c1[1] - c0[1]
 
 
 def parse_korvel(line):
@@ -83,24 +94,30 @@ def main():
     build = os.path.abspath(args.build)
     env = dict(os.environ, KORVEL_SIMULATE="rate=max", PYTHONPATH=os.path.join(build, "python"))
     korvel = os.path.join(build, "tools", "korvel", "korvel")
+    sys.path.insert(0, os.path.join(build, "python"))
+    import korvel as module
+    size = module.size_code(args.size)
     runs = [
         ("korvel stream (C)", [korvel, "stream", "--size", args.size, "--seconds",
                                str(args.seconds + 1)], parse_korvel),
+        ("C, frames copied", [os.path.join(build, "bench", "bench_python_anchor"),
+                              str(size), str(args.seconds + 1)], parse_python),
         ("Python, frames", [sys.executable, "-c", PYTHON_CONSUMER, args.size,
                             str(args.seconds + 1), "yuyv"], parse_python),
         ("Python, frames + bgr()", [sys.executable, "-c", PYTHON_CONSUMER, args.size,
                                     str(args.seconds + 1), "bgr"], parse_python),
     ]
-    print(f"{args.size}, rate=max, {args.seconds} s each, CPU of the whole process")
-    print(f"{'consumer':24} {'received/s':>11} {'completed/s':>12} {'CPU ms/frame':>13} "
-          f"{'vs C':>6}")
+    print(f"{args.size}, rate=max, {args.seconds} s each; CPU ms of the whole process per frame "
+          f"received and per frame completed, and of the consumer's thread per frame received")
+    print(f"{'consumer':24} {'received/s':>10} {'completed/s':>11} {'per recv':>9} {'vs C':>6} "
+          f"{'per compl':>9} {'vs C':>6} {'consumer':>9} {'vs C':>6}")
     anchor = None
     for name, argv, parse in runs:
-        seconds, completed, received, cpu = measure(argv, env, parse)
-        per_frame = cpu / received * 1000
-        anchor = anchor or per_frame
-        print(f"{name:24} {received / seconds:11.1f} {completed / seconds:12.1f} "
-              f"{per_frame:13.3f} {per_frame / anchor:5.2f}x")
+        seconds, completed, received, cpu, consumer = measure(argv, env, parse)
+        figures = (cpu / received * 1000, cpu / completed * 1000, consumer / received * 1000)
+        anchor = anchor or figures
+        print(f"{name:24} {received / seconds:10.1f} {completed / seconds:11.1f} "
+              + " ".join(f"{f:9.3f} {f / a:5.2f}x" for f, a in zip(figures, anchor)))
 
 
 if __name__ == "__main__":
