@@ -15,16 +15,17 @@ list(GET _korvel_py 0 KORVEL_PYTHON_VERSION)
 list(GET _korvel_py 1 KORVEL_PYTHON_NEXT_VERSION)
 list(GET _korvel_py 2 _korvel_py_purelib)
 set(_korvel_py_version ${KORVEL_PYTHON_VERSION})
+# Empty: chosen from the prefix at every configure (a prefix changed later moves it along).
+set(KORVEL_INSTALL_PYTHONDIR "" CACHE STRING
+    "Python package folder, relative to the install prefix (empty: the interpreter's, see above)")
 if(NOT KORVEL_INSTALL_PYTHONDIR)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND _korvel_py_purelib MATCHES "dist-packages")
-    set(_korvel_pydir lib/python3/dist-packages)
+    set(KORVEL_INSTALL_PYTHONDIR lib/python3/dist-packages)
   elseif(_korvel_py_purelib MATCHES "dist-packages")
-    set(_korvel_pydir lib/python${_korvel_py_version}/dist-packages)
+    set(KORVEL_INSTALL_PYTHONDIR lib/python${_korvel_py_version}/dist-packages)
   else()
-    set(_korvel_pydir lib/python${_korvel_py_version}/site-packages)
+    set(KORVEL_INSTALL_PYTHONDIR lib/python${_korvel_py_version}/site-packages)
   endif()
-  set(KORVEL_INSTALL_PYTHONDIR ${_korvel_pydir} CACHE STRING
-      "Python package folder, relative to the install prefix")
 endif()
 # From the installed package folder (<pythondir>/korvel) to the library folder, for the RPATH.
 file(RELATIVE_PATH KORVEL_PYTHON_TO_LIB ${CMAKE_INSTALL_PREFIX}/${KORVEL_INSTALL_PYTHONDIR}/korvel

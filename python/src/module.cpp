@@ -214,7 +214,8 @@ PYBIND11_MODULE(_korvel, m) {
                 return Korvel_DeviceRead(device, address, length, b);
             });
         },
-        py::arg("device"), py::arg("address"), py::arg("length"));
+        py::arg("device"), py::arg("address"), py::arg("length"),
+        "Korvel_DeviceRead: `length` bytes of a register; CameraError on failure.");
     m.def(
         "device_write",
         [](uint32_t device, uint32_t address, const py::buffer& data) {
@@ -224,7 +225,8 @@ PYBIND11_MODULE(_korvel, m) {
                 return Korvel_DeviceWrite(device, address, n, b);
             });
         },
-        py::arg("device"), py::arg("address"), py::arg("data"));
+        py::arg("device"), py::arg("address"), py::arg("data"),
+        "Korvel_DeviceWrite: bytes to a register; CameraError on failure.");
     m.def(
         "i2c_read",
         [](uint32_t slave, uint32_t length) {
@@ -232,7 +234,8 @@ PYBIND11_MODULE(_korvel, m) {
             return ReadBytes("Korvel_I2CRead", length,
                              [&](uint8_t* b) { return Korvel_I2CRead(slave, length, b); });
         },
-        py::arg("slave"), py::arg("length"));
+        py::arg("slave"), py::arg("length"),
+        "Korvel_I2CRead: `length` bytes from an I2C slave; CameraError on failure.");
     m.def(
         "i2c_write",
         [](uint32_t slave, const py::buffer& data) {
@@ -240,7 +243,8 @@ PYBIND11_MODULE(_korvel, m) {
             WriteBytes("Korvel_I2CWrite", data,
                        [&](uint32_t n, const uint8_t* b) { return Korvel_I2CWrite(slave, n, b); });
         },
-        py::arg("slave"), py::arg("data"));
+        py::arg("slave"), py::arg("data"),
+        "Korvel_I2CWrite: bytes to an I2C slave; CameraError on failure.");
     m.def(
         "eeprom_read",
         [](int32_t eeprom, uint32_t address, uint32_t length) {
@@ -250,7 +254,8 @@ PYBIND11_MODULE(_korvel, m) {
                 return Korvel_EEPROMRead(eeprom, address, length, b);
             });
         },
-        py::arg("eeprom"), py::arg("address"), py::arg("length"));
+        py::arg("eeprom"), py::arg("address"), py::arg("length"),
+        "Korvel_EEPROMRead: `length` bytes of EEPROM 1 or 2; CameraError on failure.");
     m.def(
         "eeprom_write",
         [](int32_t eeprom, uint32_t address, const py::buffer& data) {
@@ -260,8 +265,9 @@ PYBIND11_MODULE(_korvel, m) {
                 return Korvel_EEPROMWrite(eeprom, address, n, b);
             });
         },
-        py::arg("eeprom"), py::arg("address"), py::arg("data"));
-    m.def("device_status", [] {
+        py::arg("eeprom"), py::arg("address"), py::arg("data"),
+        "Korvel_EEPROMWrite: bytes into EEPROM 1 or 2; CameraError on failure.");
+    m.def("device_status", [] {  // Korvel_GetDevStatus
         return ReadBytes("Korvel_GetDevStatus", 5,
                          [](uint8_t* b) { return Korvel_GetDevStatus(b); });
     });
@@ -277,7 +283,8 @@ PYBIND11_MODULE(_korvel, m) {
             }
             if (r != 0) ThrowCameraError("Korvel_SetFreeze", r);
         },
-        py::arg("freeze"), py::arg("size_code"));
+        py::arg("freeze"), py::arg("size_code"),
+        "Korvel_SetFreeze: freeze (1) or release (0) the picture at a sensor size.");
     m.def(
         "save_settings",
         [] {
@@ -299,7 +306,7 @@ PYBIND11_MODULE(_korvel, m) {
             return Korvel_Start1PushAWB();
         },
         "Korvel_Start1PushAWB: the library result.");
-    m.def("awb_result", [] {
+    m.def("awb_result", [] {  // Korvel_Get1PushAWBResult: (result, red, blue)
         int32_t red = 0, blue = 0, r = 0;
         {
             py::gil_scoped_release u;

@@ -252,8 +252,8 @@ void BindStream(py::module_& m) {
                       "returned (0 for the first).")
         .def_readonly("resumed", &Frame::resumed,
                       "True on the first frame after the camera came back from an unplug.")
-        .def_readonly("width", &Frame::width)
-        .def_readonly("height", &Frame::height)
+        .def_readonly("width", &Frame::width, "Width in pixels.")
+        .def_readonly("height", &Frame::height, "Height in pixels.")
         .def("bgr", &Frame::Bgr,
              "The frame as BGR, uint8 array (height, width, 3), rows top to bottom, by the camera "
              "software's own conversion (the GIL is released while it converts).")
@@ -265,16 +265,18 @@ void BindStream(py::module_& m) {
 
     py::class_<Stream>(m, "Stream", "A running stream over the library's buffer ring.")
         .def(py::init<int32_t, int>(), py::arg("size_code"), py::arg("buffers") = kDefaultBuffers)
-        .def("close", &Stream::Close)
-        .def("next", &Stream::Next, py::arg("timeout"), py::arg("raise_on_unplug"))
-        .def_property_readonly("width", &Stream::width)
-        .def_property_readonly("height", &Stream::height)
-        .def_property_readonly("frames", &Stream::frames)
-        .def_property_readonly("missed", &Stream::missed)
-        .def_property_readonly("torn", &Stream::torn)
-        .def_property_readonly("wrong_size", &Stream::wrong_size)
-        .def_property_readonly("unplugs", &Stream::unplugs)
-        .def_property_readonly("running", &Stream::running);
+        .def("close", &Stream::Close, "Stops the stream; a read in another thread ends.")
+        .def("next", &Stream::Next, py::arg("timeout"), py::arg("raise_on_unplug"),
+             "The next whole frame, or None after `timeout` seconds (negative: no limit).")
+        .def_property_readonly("width", &Stream::width, "Frame width in pixels.")
+        .def_property_readonly("height", &Stream::height, "Frame height in pixels.")
+        .def_property_readonly("frames", &Stream::frames, "Frames returned.")
+        .def_property_readonly("missed", &Stream::missed, "Frames completed but not returned.")
+        .def_property_readonly("torn", &Stream::torn,
+                               "Copies dropped: the ring overwrote the frame.")
+        .def_property_readonly("wrong_size", &Stream::wrong_size, "Short frames dropped.")
+        .def_property_readonly("unplugs", &Stream::unplugs, "Unplugs waited through.")
+        .def_property_readonly("running", &Stream::running, "Whether the stream runs.");
 }
 
 }  // namespace korvel::python
