@@ -238,7 +238,12 @@ class Camera:
         # An interpreter that exits with the camera open still stops the stream and the library
         # before its own teardown (their threads would otherwise outlive the objects they use).
         atexit.register(_close_at_exit, weakref.ref(self))
-        if timeout and not self.wait_connected(timeout):
+        try:
+            found = not timeout or self.wait_connected(timeout)
+        except BaseException:  # Ctrl-C while waiting: no half-open camera is left behind
+            self.close()
+            raise
+        if not found:
             self.close()
             raise DisconnectedError(f"no camera connected within {timeout} s")
 

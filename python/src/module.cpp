@@ -72,10 +72,10 @@ py::object Version(int32_t selector) {
     return py::int_(value);
 }
 
-void CheckLength(uint32_t length) {
-    if (length > kMaxTransfer) {
+void CheckLength(int64_t length) {
+    if (length < 0 || length > kMaxTransfer) {
         throw py::value_error("length " + std::to_string(length) +
-                              " is more than one transfer carries (0 to 65535 bytes)");
+                              " is not what one transfer carries (0 to 65535 bytes)");
     }
 }
 
@@ -89,9 +89,9 @@ void CheckRange(const char* what, int64_t value, int64_t low, int64_t high) {
 
 // Runs one vendor request reading `length` bytes with the GIL released; bytes or CameraError.
 template <typename Call>
-py::bytes ReadBytes(const char* name, uint32_t length, Call call) {
+py::bytes ReadBytes(const char* name, int64_t length, Call call) {
     CheckLength(length);
-    std::string data(length, '\0');
+    std::string data(static_cast<size_t>(length), '\0');
     int32_t result = 0;
     {
         py::gil_scoped_release unlocked;
@@ -108,7 +108,7 @@ void WriteBytes(const char* name, const py::buffer& data, Call call) {
         throw py::type_error("data must be bytes-like (bytes, bytearray, a 1-D uint8 array)");
     }
     const auto length = static_cast<uint64_t>(info.size);
-    if (length > kMaxTransfer) CheckLength(std::numeric_limits<uint32_t>::max());
+    CheckLength(static_cast<int64_t>(length));
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(info.ptr),
                               static_cast<const uint8_t*>(info.ptr) + length);
     int32_t result = 0;
@@ -207,7 +207,7 @@ PYBIND11_MODULE(_korvel, m) {
 
     m.def(
         "device_read",
-        [](uint32_t device, uint32_t address, uint32_t length) {
+        [](int64_t device, int64_t address, int64_t length) {
             CheckRange("device", device, 0, 255);
             CheckRange("address", address, 0, 65535);
             return ReadBytes("Korvel_DeviceRead", length, [&](uint8_t* b) {
@@ -218,7 +218,7 @@ PYBIND11_MODULE(_korvel, m) {
         "Korvel_DeviceRead: `length` bytes of a register; CameraError on failure.");
     m.def(
         "device_write",
-        [](uint32_t device, uint32_t address, const py::buffer& data) {
+        [](int64_t device, int64_t address, const py::buffer& data) {
             CheckRange("device", device, 0, 255);
             CheckRange("address", address, 0, 65535);
             WriteBytes("Korvel_DeviceWrite", data, [&](uint32_t n, const uint8_t* b) {
@@ -229,7 +229,7 @@ PYBIND11_MODULE(_korvel, m) {
         "Korvel_DeviceWrite: bytes to a register; CameraError on failure.");
     m.def(
         "i2c_read",
-        [](uint32_t slave, uint32_t length) {
+        [](int64_t slave, int64_t length) {
             CheckRange("I2C address", slave, 0, 127);
             return ReadBytes("Korvel_I2CRead", length,
                              [&](uint8_t* b) { return Korvel_I2CRead(slave, length, b); });
@@ -238,7 +238,7 @@ PYBIND11_MODULE(_korvel, m) {
         "Korvel_I2CRead: `length` bytes from an I2C slave; CameraError on failure.");
     m.def(
         "i2c_write",
-        [](uint32_t slave, const py::buffer& data) {
+        [](int64_t slave, const py::buffer& data) {
             CheckRange("I2C address", slave, 0, 127);
             WriteBytes("Korvel_I2CWrite", data,
                        [&](uint32_t n, const uint8_t* b) { return Korvel_I2CWrite(slave, n, b); });
@@ -247,7 +247,7 @@ PYBIND11_MODULE(_korvel, m) {
         "Korvel_I2CWrite: bytes to an I2C slave; CameraError on failure.");
     m.def(
         "eeprom_read",
-        [](int32_t eeprom, uint32_t address, uint32_t length) {
+        [](int64_t eeprom, int64_t address, int64_t length) {
             CheckRange("EEPROM", eeprom, 1, 2);
             CheckRange("address", address, 0, 65535);
             return ReadBytes("Korvel_EEPROMRead", length, [&](uint8_t* b) {
@@ -258,7 +258,7 @@ PYBIND11_MODULE(_korvel, m) {
         "Korvel_EEPROMRead: `length` bytes of EEPROM 1 or 2; CameraError on failure.");
     m.def(
         "eeprom_write",
-        [](int32_t eeprom, uint32_t address, const py::buffer& data) {
+        [](int64_t eeprom, int64_t address, const py::buffer& data) {
             CheckRange("EEPROM", eeprom, 1, 2);
             CheckRange("address", address, 0, 65535);
             WriteBytes("Korvel_EEPROMWrite", data, [&](uint32_t n, const uint8_t* b) {

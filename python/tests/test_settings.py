@@ -127,6 +127,8 @@ def test_eeprom_round_trip(cam):
     (lambda c: c.read_register(256, 0, 1), ValueError),
     (lambda c: c.read_register(0, 65536, 1), ValueError),
     (lambda c: c.read_register(0, 0, 65536), ValueError),
+    (lambda c: c.read_register(0, 0, -1), ValueError),
+    (lambda c: c.read_register(-1, 0, 1), ValueError),
     (lambda c: c.read_eeprom(3, 0, 1), ValueError),
     (lambda c: c.read_i2c(128, 1), ValueError),
     (lambda c: c.write_register(1, 0, "text"), TypeError),
