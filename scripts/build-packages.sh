@@ -67,7 +67,7 @@ done
 # The Python module: the package in Debian's module folder, its stubs, the interpreter and numpy.
 pydir=/usr/lib/python3/dist-packages/korvel
 for f in "$pydir/__init__.py" "$pydir/_camera.py" "$pydir/__init__.pyi" "$pydir/py.typed" \
-         "$pydir/_korvel.cpython-[0-9]*-linux-gnu.so"; do
+         "$pydir/_korvel\.cpython-[0-9]*-.*linux-gnu\.so$"; do
   grep -q "$f" <<<"$(contents python3-korvel)" || fail "python3-korvel: no $f"
 done
 for d in "libkorvel-api$major (= $version-1)" "python3 (>= 3" python3-numpy libstdc++6; do

@@ -184,8 +184,8 @@ def test_ctrl_c_interrupts_a_wait(wait):
         with korvel.Camera(simulate="{scenario}") as cam, cam.stream(size="VGA") as frames:
             time.sleep(1.5)
             frames.read(timeout=0.5)  # takes what came before the stall
-            print("waiting", flush=True)
             try:
+                print("waiting", flush=True)
                 {wait}
                 print("returned")
             except KeyboardInterrupt:
