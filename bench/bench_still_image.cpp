@@ -3,9 +3,9 @@
 //                       and libtiff's row-by-row TIFFWriteScanline default for reference;
 //   SaveJpegFile        vs. tjCompress2 into memory with its handle kept (target: ≤ 1.1×);
 //   EncodeJpegToStream  vs. the same tjCompress2 (the movie recording's per-frame cost);
-//   SavePngFile         vs. libpng's simplified encode into memory, with its default settings
-//                       (adaptive filters, zlib level 6) and with PNG_IMAGE_FLAG_FAST (no
-//                       filter, level 3); each reports the PNG's size.
+//   SavePngFile         vs. libpng's simplified encode into memory with its default settings,
+//                       the writer's (target: ≤ 1.1×), and, for the choice of settings, with
+//                       PNG_IMAGE_FLAG_FAST (no filter, level 3); each reports the PNG's size.
 // The writers fsync before renaming into place, so the plain write is measured with and
 // without fsync too.
 //
