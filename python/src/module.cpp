@@ -267,10 +267,13 @@ PYBIND11_MODULE(_korvel, m) {
         },
         py::arg("eeprom"), py::arg("address"), py::arg("data"),
         "Korvel_EEPROMWrite: bytes into EEPROM 1 or 2; CameraError on failure.");
-    m.def("device_status", [] {  // Korvel_GetDevStatus
-        return ReadBytes("Korvel_GetDevStatus", 5,
-                         [](uint8_t* b) { return Korvel_GetDevStatus(b); });
-    });
+    m.def(
+        "device_status",
+        [] {
+            return ReadBytes("Korvel_GetDevStatus", 5,
+                             [](uint8_t* b) { return Korvel_GetDevStatus(b); });
+        },
+        "Korvel_GetDevStatus: the five-byte status block; CameraError on failure.");
     m.def(
         "set_freeze",
         [](int32_t freeze, int32_t size_code) {
@@ -306,14 +309,17 @@ PYBIND11_MODULE(_korvel, m) {
             return Korvel_Start1PushAWB();
         },
         "Korvel_Start1PushAWB: the library result.");
-    m.def("awb_result", [] {  // Korvel_Get1PushAWBResult: (result, red, blue)
-        int32_t red = 0, blue = 0, r = 0;
-        {
-            py::gil_scoped_release u;
-            r = Korvel_Get1PushAWBResult(&red, &blue);
-        }
-        return py::make_tuple(r, red, blue);
-    });
+    m.def(
+        "awb_result",
+        [] {
+            int32_t red = 0, blue = 0, r = 0;
+            {
+                py::gil_scoped_release u;
+                r = Korvel_Get1PushAWBResult(&red, &blue);
+            }
+            return py::make_tuple(r, red, blue);
+        },
+        "Korvel_Get1PushAWBResult: (result, red, blue); result 2 while it runs.");
     m.def("yuyv_to_bgr", &YuyvToBgr, py::arg("yuyv"),
           "Converts a YUYV frame (height, width, 2) to BGR (height, width, 3) by the camera "
           "software's own conversion.");
