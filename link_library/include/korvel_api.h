@@ -74,8 +74,8 @@ extern "C" {
  *  3: also every control transfer and every short or failed frame.
  * Unset, empty or 0: nothing is written, and the log costs one atomic load where it would write.
  * Lines are written whole (one write each), never from a signal handler. The probe repeats
- * every 50 ms while no camera is open: its lines are written when they change, at most once a
- * second. */
+ * every 50 ms while no camera is open: its lines are written when they change, at most three
+ * times a second. */
 KORVEL_API int32_t Korvel_Init(void);
 /* Stops streaming, ends the threads, closes the camera and destroys the semaphore: nobody may
  * wait on it any more. Returns promptly, also while the watchdog waits after a port cycle.

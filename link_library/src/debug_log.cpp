@@ -23,6 +23,7 @@ namespace {
 // A line longer than this is cut; the log's lines are far shorter.
 constexpr size_t kLineMax = 512;
 constexpr uint64_t kSummaryPeriodMs = 1000;
+constexpr uint32_t kProbesPerSecond = 3;
 
 std::atomic<int64_t> epoch_ns{0};
 
@@ -75,9 +76,27 @@ struct ProbeLines {
     std::vector<std::string> current;
     std::vector<std::string> last;
     bool last_valid = false;
-    uint64_t last_written_ms = 0;
-    uint32_t not_shown = 0;  // probes since the last written one that found something else
+    uint64_t window_start_ms = 0;  // the second in which written_in_window probes were written
+    uint32_t written_in_window = 0;
+    uint32_t not_shown = 0;         // probes since the last written one that found something else
+    std::vector<std::string> held;  // the newest of them
 };
+
+// A probe's lines, in place of the last written ones. Called with the probe lock held.
+void WriteProbeLocked(ProbeLines& probe, std::vector<std::string>& lines) {
+    for (const std::string& line : lines) Write("%s", line.c_str());
+    probe.last.swap(lines);
+    probe.last_valid = true;
+    probe.not_shown = 0;
+    probe.held.clear();
+}
+
+// How many probes found something else than the last written one and were not written.
+void WriteNotShownLocked(const ProbeLines& probe, const char* then) {
+    if (probe.not_shown != 0) {
+        Write("probe: %u probes with other findings not shown%s", probe.not_shown, then);
+    }
+}
 
 ProbeLines& Probe() {
     static ProbeLines* probe = new ProbeLines;  // never destroyed, like the library state
@@ -110,6 +129,10 @@ void Start() {
         Probe().open = false;
         Probe().current.clear();
         Probe().last_valid = false;
+        Probe().window_start_ms = 0;
+        Probe().written_in_window = 0;
+        Probe().not_shown = 0;
+        Probe().held.clear();
     }
     level.store(wanted, std::memory_order_relaxed);
 }
@@ -148,30 +171,51 @@ void ProbeEnd() {
     std::lock_guard<std::mutex> guard(probe.lock);
     if (!probe.open) return;
     probe.open = false;
-    if (probe.last_valid && probe.current == probe.last) return;
-    // A flaky device can change what every probe finds: then one probe a second is written.
-    const uint64_t now = NowMs();
-    if (probe.last_valid && now - probe.last_written_ms < kSummaryPeriodMs) {
-        ++probe.not_shown;
+    if (probe.current.empty()) {  // the camera opened at once: its own line says so
+        probe.last.clear();
+        probe.last_valid = true;
+        probe.not_shown = 0;
+        probe.held.clear();
         return;
     }
-    if (probe.not_shown != 0)
-        Write("probe: %u probes with other findings not shown", probe.not_shown);
-    for (const std::string& line : probe.current) Write("%s", line.c_str());
-    probe.last.swap(probe.current);
-    probe.last_valid = true;
-    probe.last_written_ms = now;
-    probe.not_shown = 0;
+    if (probe.last_valid && probe.current == probe.last) return;
+    // A flaky device can change what every probe finds: then at most kProbesPerSecond probes a
+    // second are written, the others counted, and the newest of them written when the monitor
+    // ends. The first probe after the camera was opened is always written.
+    const uint64_t now = NowMs();
+    if (now - probe.window_start_ms >= kSummaryPeriodMs) {
+        probe.window_start_ms = now;
+        probe.written_in_window = 0;
+    }
+    if (probe.last_valid && probe.written_in_window >= kProbesPerSecond) {
+        ++probe.not_shown;
+        probe.held.swap(probe.current);
+        return;
+    }
+    ++probe.written_in_window;
+    WriteNotShownLocked(probe, "");
+    WriteProbeLocked(probe, probe.current);
+}
+
+void ProbeFlush() {
+    if (!Enabled(kEvents)) return;
+    ProbeLines& probe = Probe();
+    std::lock_guard<std::mutex> guard(probe.lock);
+    if (probe.not_shown == 0) return;
+    WriteNotShownLocked(probe, "; the newest:");
+    WriteProbeLocked(probe, probe.held);
 }
 
 void ProbeForget() {
     if (!Enabled(kEvents)) return;
     std::lock_guard<std::mutex> guard(Probe().lock);
     Probe().last_valid = false;
+    Probe().written_in_window = 0;
     Probe().not_shown = 0;
+    Probe().held.clear();
 }
 
-void Add(Count what) {
+void AddCount(Count what) {
     counts[static_cast<size_t>(what)].fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -35,17 +35,22 @@ void Start();
 void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The probe runs every 50 ms while no camera is open: its lines are gathered between ProbeBegin
-// and ProbeEnd and written only when they differ from the last probe's. Monitor thread only;
-// a note outside a probe is written at once.
+// and ProbeEnd and written only when they differ from the last written probe's, at most three
+// probes a second. Monitor thread only; a note outside a probe is written at once.
 void ProbeBegin();
 void ProbeNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ProbeEnd();
 // After the camera was opened or lost: the next probe is written whatever it finds.
 void ProbeForget();
+// Writes the newest probe held back by the rate limit, if any: the monitor's last act.
+void ProbeFlush();
 
 // Failures counted for the once-a-second summary (level 1).
 enum class Count { kControlFailed, kControlTimedOut, kShortFrame, kFailedTransfer, kCount };
-void Add(Count what);
+void AddCount(Count what);
+inline void Add(Count what) {
+    if (Enabled(kEvents)) AddCount(what);
+}
 // Writes the counts gathered since the last summary when a second has passed and any is not
 // zero (`now`: write them whatever the time). Monitor thread and Korvel_Term.
 void Summarise(bool now = false);

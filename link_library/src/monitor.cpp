@@ -153,6 +153,7 @@ void MonitorThread() {
         CloseDevice();
         s.connected.store(false);
     }
+    log::ProbeFlush();
     s.monitor_running.store(false);
 }
 

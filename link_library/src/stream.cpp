@@ -96,13 +96,13 @@ void TransferThread() {
                     std::memset(slot, 0, length);
                 }
                 if (!device->BeginBulkIn(slot, length)) {
-                    ended = "a frame transfer could not be started (the camera is gone?)";
+                    ended = "a frame transfer could not be started: camera gone, or USB refused it";
                     break;
                 }
                 if (!device->WaitBulkIn(kFrameWaitMs)) {
                     // Never leave a transfer pending: it could write into the slot later.
                     device->CancelBulkIn();
-                    ended = "no frame for 5000 ms";
+                    ended = "no frame within the frame wait";
                     break;
                 }
                 const usb::BulkEnd end = device->BulkInEnd();
@@ -118,7 +118,7 @@ void TransferThread() {
                     if (!failing) failing_since = now;
                     failing = true;
                     if (now - failing_since > std::chrono::milliseconds(kFrameWaitMs)) {
-                        ended = "frame transfers failed for 5000 ms";
+                        ended = "frame transfers kept failing for the frame wait";
                         break;
                     }
                     if (end == usb::BulkEnd::kHalted) device->ResetDataPipe();

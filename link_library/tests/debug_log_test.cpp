@@ -211,5 +211,39 @@ TEST(DebugLogSetting, ReadAtInit) {
     EXPECT_EQ(capture.Text(), "");
 }
 
+// The probe repeats every 50 ms while no camera is open: what it finds is written when it
+// changes, at most three probes a second, and the newest one held back when the monitor ends.
+TEST(DebugLogProbe, WritesChangesOnlyAndThinsAFlakyOne) {
+    const struct {
+        const char* name;
+        int kinds;           // the probes cycle through this many different findings
+        size_t lines;        // lines written for 40 probes
+        const char* newest;  // the last line
+    } cases[] = {
+        {"the same finding", 1, 1, "finding 0"},
+        {"a flaky device", 2, 5, "finding 1"},  // 0, 1, 0, then "19 probes not shown", 1
+    };
+    for (const auto& c : cases) {
+        setenv("KORVEL_DEBUG", "2", 1);
+        log::Start();
+        CapturedStderr capture;
+        for (int probe = 0; probe < 40; ++probe) {
+            log::ProbeBegin();
+            log::ProbeNote("finding %d", probe % c.kinds);
+            log::ProbeEnd();
+        }
+        log::ProbeFlush();
+        const std::string text = capture.Text();
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_EQ(lines.size(), c.lines) << c.name << ":\n" << text;
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_NE(lines.back().find(c.newest), std::string::npos) << c.name << ":\n" << text;
+    }
+    unsetenv("KORVEL_DEBUG");
+    log::Start();
+}
+
 }  // namespace
 }  // namespace korvel::testing
