@@ -126,7 +126,13 @@ std::string NumberedName(const std::string& path, int64_t index, int64_t count) 
 class FrameSink {
   public:
     FrameSink(const GrabRequest& request, Format format, const FrameShape& shape)
-        : request_(request), format_(format), shape_(shape),
+        : request_(request),
+          format_(format),
+          shape_(shape),
+          // Frames on standard output or a device or FIFO (/dev/stdout in a pipe included): the
+          // report goes to standard error, out of the data's way.
+          info_(ToStdout() || ClassifyOutput(request.file) == OutputKind::kStream ? stderr
+                                                                                  : stdout),
           picture_(static_cast<size_t>(Bgr24RowStride(static_cast<int32_t>(shape.width)) *
                                        shape.height)) {}
 
@@ -157,15 +163,15 @@ class FrameSink {
                                                                   : StillResultText(result));
             return false;
         }
-        std::printf("%s: %ux%u, from yuyv422, %s\n", path.c_str(), shape_.width, shape_.height,
-                    LabelOf(format_));
+        std::fprintf(info_, "%s: %ux%u, from yuyv422, %s\n", path.c_str(), shape_.width,
+                     shape_.height, LabelOf(format_));
         return true;
     }
 
     // Ends the raw output: the file goes under its name only now, complete.
     bool Finish(int64_t frames) {
         if (format_ != Format::kYuv) return true;
-        FILE* info = ToStdout() ? stderr : stdout;
+        FILE* info = info_;
         if (ToStdout()) {
             if (std::fflush(stdout) != 0) return ReportWrite("standard output", errno);
         } else if (!file_ || !file_->Commit()) {
@@ -208,6 +214,7 @@ class FrameSink {
     const GrabRequest& request_;
     Format format_;
     FrameShape shape_;
+    FILE* info_;
     std::vector<uint8_t> picture_;
     std::unique_ptr<PendingFile> file_;
 };

@@ -238,10 +238,13 @@ check "record through a link" 0 "^frames [1-9]" sim record --size VGA --seconds 
 check "record through a link: its target is the movie" 0 "^RIFF" head -c 4 "$owned/target.avi"
 check "grab raw into a link to /dev/null" 0 "640x480" sim grab --size VGA --format yuv -o "$owned/null.yuv"
 check "grab png into a link to /dev/null" 0 "640x480" sim grab --size VGA -o "$owned/null.png"
+# Bounded: a FIFO replaced by a file would leave the reader (or a movie's open) waiting for good.
 check "grab raw into a FIFO" 0 "^1228800 0$" bash -c \
-  '"$KORVEL" --simulate grab --size VGA --count 2 -o "$1" >/dev/null & n=$(wc -c <"$1"); wait $!; echo "$n $?"' _ "$owned/fifo.yuv"
+  '"$KORVEL" --simulate grab --size VGA --count 2 -o "$1" >/dev/null & n=$(timeout 60 sh -c "wc -c <\"\$1\"" _ "$1"); wait $!; echo "$n $?"' _ "$owned/fifo.yuv"
+check "grab raw into /dev/stdout in a pipe: the frame alone" 0 "^614400$" \
+  bash -c '"$KORVEL" --simulate grab --size VGA --format yuv -o /dev/stdout 2>/dev/null | wc -c'
 check "record into a FIFO: refused" 1 "it is a FIFO; a movie needs a file" \
-  sim record --size VGA --seconds 1 "$owned/fifo.avi"
+  timeout 60 "$KORVEL" --simulate record --size VGA --seconds 1 "$owned/fifo.avi"
 check "grab into a folder: refused" 1 "it is a folder" sim grab --size VGA -o "$owned/folder.yuv"
 check "the links, FIFOs and folder are as they were" 0 "^link.avi l,link.yuv l,null.png l,null.yuv l,fifo.avi p,fifo.yuv p,folder.yuv d,$" \
   bash -c 'cd "$1" && for f in link.avi link.yuv null.png null.yuv fifo.avi fifo.yuv folder.yuv; do
