@@ -244,7 +244,7 @@ check "grab raw into a FIFO" 0 "^1228800 0$" bash -c \
 check "grab raw into /dev/stdout in a pipe: the frame alone" 0 "^614400$" \
   bash -c '"$KORVEL" --simulate grab --size VGA --format yuv -o /dev/stdout 2>/dev/null | wc -c'
 check "record into a FIFO: refused" 1 "it is a FIFO; a movie needs a file" \
-  timeout 60 "$KORVEL" --simulate record --size VGA --seconds 1 "$owned/fifo.avi"
+  timeout -k 10 60 "$KORVEL" --simulate record --size VGA --seconds 1 "$owned/fifo.avi"
 check "grab into a folder: refused" 1 "it is a folder" sim grab --size VGA -o "$owned/folder.yuv"
 check "the links, FIFOs and folder are as they were" 0 "^link.avi l,link.yuv l,null.png l,null.yuv l,fifo.avi p,fifo.yuv p,folder.yuv d,$" \
   bash -c 'cd "$1" && for f in link.avi link.yuv null.png null.yuv fifo.avi fifo.yuv folder.yuv; do
