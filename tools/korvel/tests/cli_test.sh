@@ -310,7 +310,8 @@ check "load: nothing sent on a bad line" 1 "" bash -c '"$KORVEL" --simulate load
 check "load: missing file" 1 "cannot open the settings file" sim load "$settings/none.txt"
 # Settings files are bounded, and what load echoes from one cannot drive the terminal.
 check "load /dev/zero: one bounded line" 1 "/dev/zero:1: the line is longer than 4096 bytes" sim load /dev/zero
-check "load an endless stream: bounded" 1 "larger than 1048576 bytes" bash -c '"$KORVEL" --simulate load <(yes "gain 1")'
+check "load an endless stream: bounded" 1 "larger than 1048576 bytes" \
+  bash -c 'timeout -k 5 60 "$KORVEL" --simulate load <(yes "gain 1")'
 check "load a folder" 1 "cannot open the settings file .*Is a directory" sim load "$settings"
 printf 'gain 1\n\033]0;owned\007nope 1\n' >"$settings/ctl.txt"
 check "load: control bytes shown escaped" 1 "ctl.txt:2: unknown setting '\\\\x1b\\]0;owned\\\\x07nope'" sim load "$settings/ctl.txt"
