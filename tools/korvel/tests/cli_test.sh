@@ -241,8 +241,11 @@ check "grab png into a link to /dev/null" 0 "640x480" sim grab --size VGA -o "$o
 # Bounded: a FIFO replaced by a file would leave the reader (or a movie's open) waiting for good.
 check "grab raw into a FIFO" 0 "^1228800 0$" bash -c \
   '"$KORVEL" --simulate grab --size VGA --count 2 -o "$1" >/dev/null & n=$(timeout 60 sh -c "wc -c <\"\$1\"" _ "$1"); wait $!; echo "$n $?"' _ "$owned/fifo.yuv"
-check "grab raw into /dev/stdout in a pipe: the frame alone" 0 "^614400$" \
-  bash -c '"$KORVEL" --simulate grab --size VGA --format yuv -o /dev/stdout 2>/dev/null | wc -c'
+# As /dev/stdout, but a link of our own: a faulty korvel run as root must not replace the system's.
+ln -s /proc/self/fd/1 "$owned/stdout.yuv"
+check "grab raw into a link to standard output in a pipe: the frame alone" 0 "^614400$" \
+  bash -c '"$KORVEL" --simulate grab --size VGA -o "$1" 2>/dev/null | wc -c' _ "$owned/stdout.yuv"
+check "... the link stays" 0 "" test -L "$owned/stdout.yuv"
 check "record into a FIFO: refused" 1 "it is a FIFO; a movie needs a file" \
   timeout -k 10 60 "$KORVEL" --simulate record --size VGA --seconds 1 "$owned/fifo.avi"
 check "grab into a folder: refused" 1 "it is a folder" sim grab --size VGA -o "$owned/folder.yuv"
