@@ -1,5 +1,6 @@
-# Debian packages with CPack, split the Debian way (cpack -G DEB in a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr; scripts/build-packages.sh does it all):
+# Debian packages with CPack, split the Debian way (cpack -G DEB in any build; a build configured
+# with -DCMAKE_INSTALL_PREFIX=/usr gets Debian's multiarch library folder, and
+# scripts/build-packages.sh does it all):
 #   libkorvel-api1      the shared library and the udev rule
 #   libkorvel-api-dev   header, .so link, pkg-config and CMake package files
 #   korvel-tools        the korvel command-line tool
@@ -17,7 +18,20 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# A Debian package installs under /usr, whatever prefix the build was configured with: the
+# default /usr/local belongs to the machine's administrator, and no package may put files there.
+# Every install folder is relative to the prefix, so the same rules land under /usr. A folder
+# given as an absolute path would not follow; then packaging refuses (KorvelCPackCheck.cmake).
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_KORVEL_ABSOLUTE_DIRS)
+foreach(_korvel_dir CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
+        CMAKE_INSTALL_DATADIR CMAKE_INSTALL_MANDIR KORVEL_INSTALL_UDEVRULESDIR)
+  if(IS_ABSOLUTE "${${_korvel_dir}}")
+    list(APPEND CPACK_KORVEL_ABSOLUTE_DIRS "${_korvel_dir}=${${_korvel_dir}}")
+  endif()
+endforeach()
+unset(_korvel_dir)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/KorvelCPackCheck.cmake)
 # Not CPACK_STRIP_FILES: the -dbgsym packages are cut from unstripped binaries, and CPackDeb
 # strips each one (objcopy --strip-unneeded) as it moves the debug symbols out.
 set(CPACK_STRIP_FILES OFF)

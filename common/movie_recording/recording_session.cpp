@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "still_image/bgr_picture.h"
 #include "still_image/capture_name.h"
 #include "still_image/jpeg_file.h"
+#include "still_image/pending_file.h"
 
 namespace {
 
@@ -104,7 +106,15 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
     ZeroedBlock jpegArea(JpegOutputAreaSize(format.width, format.height));
     JpegEncoder encoder;
     if (!picture.data || !jpegArea.data || !encoder.Ok() || !setup.keepRunning) return result;
-    if (AviOpen(setup.path.c_str()) != kAviOk) return result;
+    // The movie is written aside and takes its name only once it holds a frame: a recording
+    // that gets none (a stalled camera, a stop at once), or dies before its end, leaves an
+    // older file of that name as it was. A symbolic link keeps pointing at the new movie; a
+    // device or FIFO cannot take a movie, whose headers are completed last.
+    PendingFile pending(setup.path, PendingFile::Accept::kFileOnly);
+    if (!pending.Ok() || AviOpen(pending.TemporaryPath().c_str()) != kAviOk) {
+        result.fileError = errno;
+        return result;
+    }
 
     bool fileOk = AviSetFrameSize(format.width, format.height) == kAviOk;
     result.rate = format.nominalRate;
@@ -167,7 +177,13 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
         }
     }
     fileOk &= AviClose() == kAviOk;
-    result.fileComplete = fileOk;
+    // A movie cut short by a failed write still holds its frames, readable: it is kept.
+    if (result.framesWritten > 0) {
+        errno = 0;
+        result.fileKept = pending.Commit();
+        if (!result.fileKept) result.fileError = errno;
+    }
+    result.fileComplete = fileOk && result.fileKept;
 
     WithdrawHandOffBuffer(handOff);
     result.cpuNanoseconds = ThreadCpuNanoseconds() - cpuAtStart;

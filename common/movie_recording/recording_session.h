@@ -68,8 +68,14 @@ struct RecordingResult {
     uint32_t framesWritten = 0;     // frames in the file
     uint32_t rate = 0;              // the frame rate the file states: rate / scale per second
     uint32_t scale = 0;
-    // Every header patch and the close succeeded: the file holds what its counts say.
+    // The movie is under its name: it holds at least one frame and was renamed into place.
+    // Otherwise nothing under the name changed (an older file there stays as it was).
+    bool fileKept = false;
+    // The movie is kept and every header patch and the close succeeded: the file holds what
+    // its counts say.
     bool fileComplete = false;
+    // Why the file could not be created or put in place (an errno value), 0 if it could.
+    int fileError = 0;
     uint64_t cpuNanoseconds = 0;    // processor time of the recording's thread
     uint32_t passes = 0;            // passes of the loop: it sleeps, so few while idle
     double FramesPerSecond() const { return scale == 0 ? 0.0 : double(rate) / scale; }
@@ -77,6 +83,9 @@ struct RecordingResult {
 
 // Records until the run flag falls, the camera goes or the file fails; returns how it went.
 // Publishes the hand-off buffer for the frame size at the start and withdraws it at the end.
+// The movie is written under a temporary name beside the final one (beside a symbolic link's
+// target) and renamed into place at the end only if it holds a frame; a name that is a
+// device, a FIFO or a folder is refused (kNotStarted).
 //
 // The file states the nominal rate of the code (scale 1) until a frame has been taken; then the
 // achieved rate: frames handed over / (last frame time - start time) in hundredths of a frame

@@ -1,15 +1,17 @@
 #include "cli.h"
 
-#include "camera_settings/camera_settings.h"
+#include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <thread>
 
+#include "camera_settings/camera_settings.h"
 #include "korvel_api.h"
 
 namespace korvel::cli {
@@ -60,6 +62,94 @@ std::optional<int64_t> ParseDecimal(const std::string& text, int64_t min, int64_
 std::optional<int32_t> ParseSize(const std::string& text) { return ParseSensorSize(text); }
 
 std::string SizeList() { return SensorSizeList(); }
+
+namespace {
+
+std::atomic<int> g_interrupt_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+struct sigaction g_previous_int {
+}, g_previous_term{};
+
+void OnInterrupt(int signal) {
+    g_interrupt_signal.store(signal);
+}
+
+void CatchUnlessIgnored(int signal, struct sigaction* previous) {
+    sigaction(signal, nullptr, previous);
+    if (previous->sa_handler == SIG_IGN) return;
+    struct sigaction catching {};
+    catching.sa_handler = OnInterrupt;
+    sigemptyset(&catching.sa_mask);
+    // Restarted: the library's threads need not see EINTR; the commands' waits are bounded.
+    catching.sa_flags = SA_RESTART;
+    sigaction(signal, &catching, nullptr);
+}
+
+}  // namespace
+
+InterruptScope::InterruptScope() {
+    g_interrupt_signal.store(0);
+    CatchUnlessIgnored(SIGINT, &g_previous_int);
+    CatchUnlessIgnored(SIGTERM, &g_previous_term);
+}
+
+InterruptScope::~InterruptScope() {
+    sigaction(SIGINT, &g_previous_int, nullptr);
+    sigaction(SIGTERM, &g_previous_term, nullptr);
+}
+
+int InterruptSignal() {
+    return g_interrupt_signal.load();
+}
+
+int EndRun(int exit_code) {
+    const int signal = g_interrupt_signal.load();
+    if (signal == 0) return exit_code;
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;  // only if the signal could not end the process
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](unsigned char byte) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+        out += hex;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            if (c == '\\') out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence of a character from U+00A0 on passes; anything else is escaped
+        // byte by byte (C1 controls U+0080 to U+009F drive some terminals as ESC does).
+        size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (c >= 0xF5) length = 0;
+        uint32_t code = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+        bool whole = length != 0 && i + length <= text.size();
+        for (size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        const uint32_t least = length == 2 ? 0xA0 : length == 3 ? 0x800 : 0x10000;
+        whole = whole && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (whole) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            escape(c);
+            ++i;
+        }
+    }
+    return out;
+}
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "korvel: %s\nTry 'korvel --help'.\n", message.c_str());

@@ -10,10 +10,32 @@
 namespace korvel::cli {
 
 // Exit codes: 0 done, 1 the camera, a camera call or an output failed, 2 the command line was
-// wrong.
+// wrong. A command stopped by SIGINT (Ctrl-C) or SIGTERM ends by that signal, whatever it
+// returned, once it has kept what was complete (the shell's status 130 or 143): see EndRun.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+// SIGINT and SIGTERM end a command's loop instead of the process while the scope lives, so
+// that the command can keep what it completed and remove what it began. A signal the process
+// was started ignoring (a background job) stays ignored.
+class InterruptScope {
+  public:
+    InterruptScope();
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+};
+// The signal that interrupted the command, 0 if none came.
+int InterruptSignal();
+// The end of every run: after an interrupt the process ends by that very signal (so that a
+// calling shell sees it, and a script's loop stops, as if the command had not caught it);
+// otherwise `exit_code`.
+int EndRun(int exit_code);
+
+// `text` fit for a terminal: control bytes (C0, DEL, C1) and bytes that are not UTF-8 as \xNN,
+// a backslash as \\, so a file's bytes echoed in a message cannot drive the terminal.
+std::string Printable(const std::string& text);
 
 struct Options {
     std::string simulate;  // KORVEL_SIMULATE for this run: "1" or a scenario; empty: as set

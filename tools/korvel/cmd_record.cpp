@@ -4,11 +4,13 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "frame_ring/ring_read.h"
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
+#include "still_image/pending_file.h"
 
 namespace korvel::cli {
 
@@ -25,10 +28,6 @@ namespace {
 
 constexpr int kBufferCount = 4;
 constexpr int kFrameWaitMs = 100;
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) { g_interrupted = 1; }
-
 struct RecordArgs {
     int32_t size_code = -1;
     int64_t seconds = 0;
@@ -68,6 +67,13 @@ int CommandRecord(const Options& options, const Args& args) {
     std::string error;
     if (!ParseRecordArgs(args, &ra, &error)) return UsageError(error);
     if (ra.file.empty()) ra.file = MakeRecordingFileName("");
+    // Before the camera: a movie's headers are completed last, so it needs a file; a device,
+    // FIFO or folder under the name is refused and left as it is.
+    if (ClassifyOutput(ra.file) != OutputKind::kFile) {
+        std::fprintf(stderr, "korvel: cannot record into %s: it is %s; a movie needs a file\n",
+                     Printable(ra.file).c_str(), OutputKindText(ra.file));
+        return kExitFailure;
+    }
     if (!StartCamera(options)) return kExitFailure;
 
     const RecordingFormat format = RecordingFormatOf(ra.size_code);
@@ -85,9 +91,7 @@ int CommandRecord(const Options& options, const Args& args) {
     }
     std::vector<uint8_t> picture(static_cast<size_t>(HandOffPictureBytes(format.width, format.height)));
     Korvel_RegisterBuffer(kBufferCount, buffers);
-    g_interrupted = 0;
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    std::optional<InterruptScope> interrupts(std::in_place);
 
     RecordingHandOff hand_off;
     std::atomic<bool> run{true};
@@ -110,7 +114,7 @@ int CommandRecord(const Options& options, const Args& args) {
     // The seconds count from the start of the recording, as its achieved rate does.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ra.seconds);
     uint32_t last = 0;
-    while (streaming && !ended.load() && !g_interrupted &&
+    while (streaming && !ended.load() && InterruptSignal() == 0 &&
            std::chrono::steady_clock::now() < deadline) {
         if (TakeDataSignals(semaphore, kFrameWaitMs) == 0) continue;
         uint32_t counter = 0;
@@ -136,26 +140,43 @@ int CommandRecord(const Options& options, const Args& args) {
     recorder.join();
     Korvel_StopTrans();
     Korvel_UnregisterBuffer();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    interrupts.reset();
     StopCamera();
     if (!streaming) return kExitFailure;
 
+    const std::string file = Printable(ra.file);
     if (result.end == RecordingEnd::kNotStarted) {
-        std::fprintf(stderr, "korvel: cannot create %s\n", ra.file.c_str());
+        std::fprintf(stderr, "korvel: cannot create %s: %s\n", file.c_str(),
+                     result.fileError != 0 ? std::strerror(result.fileError) : "no memory");
+        return kExitFailure;
+    }
+    if (!result.fileKept) {
+        // No frame came (a stalled camera), or the finished movie could not take its name.
+        std::fprintf(stderr, "korvel: %s; %s left as it was\n",
+                     result.framesWritten == 0 ? "no frame was recorded"
+                                               : ("the movie could not be put in place: " +
+                                                  std::string(std::strerror(result.fileError)))
+                                                     .c_str(),
+                     file.c_str());
+        if (result.end != RecordingEnd::kStopped) {
+            std::fprintf(stderr, "korvel: the recording ended early: %s\n",
+                         RecordingEndText(result.end));
+        }
         return kExitFailure;
     }
     std::printf("frames %u, rate %.2f fps, file %s\n", result.framesWritten,
-                result.FramesPerSecond(), ra.file.c_str());
+                result.FramesPerSecond(), file.c_str());
+    if (InterruptSignal() != 0) {
+        std::fprintf(stderr, "korvel: interrupted: the movie holds the %u frames recorded\n",
+                     result.framesWritten);
+    }
     if (result.end != RecordingEnd::kStopped) {
         std::fprintf(stderr, "korvel: the recording ended early: %s\n",
                      RecordingEndText(result.end));
         return kExitFailure;
     }
-    if (!result.fileComplete || result.framesWritten == 0) {
-        std::fprintf(stderr, "korvel: %s\n", result.framesWritten == 0
-                                                 ? "no frame was recorded"
-                                                 : "the file could not be completed");
+    if (!result.fileComplete) {
+        std::fprintf(stderr, "korvel: the file could not be completed\n");
         return kExitFailure;
     }
     return kExitOk;

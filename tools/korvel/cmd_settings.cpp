@@ -1,4 +1,6 @@
 // get, set, awb-once and save: the camera's settings by name, with decimal values.
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -6,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -243,16 +246,42 @@ int CommandSet(const Options& options, const Args& args, bool verify) {
 
 int CommandLoad(const Options& options, const std::string& path, bool verify) {
     // The whole file is checked before anything is sent: a mistake on line 9 must not leave the
-    // camera with lines 1 to 8.
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "korvel: cannot open the settings file '%s': %s\n", path.c_str(),
+    // camera with lines 1 to 8. A settings file is a few hundred bytes: lines and the file are
+    // bounded, so that /dev/zero or a stray binary cannot grow the memory without end, and what
+    // is echoed from it is made printable, so that its bytes cannot drive the terminal.
+    constexpr size_t kMaxLine = 4096;
+    constexpr size_t kMaxFile = 1024 * 1024;
+    const std::string shown = Printable(path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+    struct stat st {};
+    if (in && fstat(fileno(in.get()), &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
+    if (!in || S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "korvel: cannot open the settings file '%s': %s\n", shown.c_str(),
                      std::strerror(errno));
         return kExitFailure;
     }
     std::vector<Assignment> assignments;
     std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
+    size_t total = 0;
+    for (size_t number = 1;; ++number) {
+        line.clear();
+        int c = 0;
+        while ((c = std::getc(in.get())) != EOF && c != '\n' && line.size() <= kMaxLine) {
+            line += static_cast<char>(c);
+        }
+        if (line.size() > kMaxLine) {
+            std::fprintf(stderr, "korvel: %s:%zu: the line is longer than %zu bytes\n",
+                         shown.c_str(), number, kMaxLine);
+            return kExitFailure;
+        }
+        total += line.size() + 1;
+        if (total > kMaxFile) {
+            std::fprintf(stderr, "korvel: %s:%zu: the file is larger than %zu bytes\n",
+                         shown.c_str(), number, kMaxFile);
+            return kExitFailure;
+        }
+        if (c == EOF && line.empty()) break;
         if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::vector<std::string> words = SplitValues(line);
@@ -269,24 +298,25 @@ int CommandLoad(const Options& options, const std::string& path, bool verify) {
         if (!words.empty() && words[0] == "unknown") {
             // `get` prints this when the camera holds a value the setting has no name for.
             std::fprintf(stderr, "korvel: %s:%zu: %s has no value to set; line skipped\n",
-                         path.c_str(), number, name.c_str());
+                         shown.c_str(), number, Printable(name).c_str());
             continue;
         }
         std::string error;
         const auto a = ParseAssignment(name, words, &error);
         if (!a) {
-            std::fprintf(stderr, "korvel: %s:%zu: %s\n", path.c_str(), number, error.c_str());
+            std::fprintf(stderr, "korvel: %s:%zu: %s\n", shown.c_str(), number,
+                         Printable(error).c_str());
             return kExitFailure;
         }
         assignments.push_back(*a);
     }
-    if (in.bad()) {
-        std::fprintf(stderr, "korvel: reading '%s' failed: %s\n", path.c_str(),
+    if (std::ferror(in.get())) {
+        std::fprintf(stderr, "korvel: reading '%s' failed: %s\n", shown.c_str(),
                      std::strerror(errno));
         return kExitFailure;
     }
     if (assignments.empty()) {
-        std::fprintf(stderr, "korvel: '%s' holds no settings\n", path.c_str());
+        std::fprintf(stderr, "korvel: '%s' holds no settings\n", shown.c_str());
         return kExitFailure;
     }
     return SendAssignments(options, assignments, verify);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,9 +28,6 @@ namespace {
 
 constexpr int kBufferCount = 4;
 constexpr auto kGrabLimit = std::chrono::seconds(15);  // for the first frame, and between frames
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) { g_interrupted = 1; }
 
 // Registered buffers for the life of a command, unregistered before they are freed.
 class FrameBuffers {
@@ -49,22 +45,6 @@ class FrameBuffers {
   private:
     std::unique_ptr<uint8_t[]> storage_[kBufferCount];
     uint8_t* pointers_[kBufferCount] = {};
-};
-
-// Ctrl-C and SIGTERM end the command's loop instead of the process, for the command's life.
-class InterruptScope {
-  public:
-    InterruptScope() {
-        g_interrupted = 0;
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
-    }
-    ~InterruptScope() {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
 // Waits for the next frame as the consumer protocol says. Returns the newest slot's counter
@@ -146,11 +126,19 @@ std::string NumberedName(const std::string& path, int64_t index, int64_t count) 
 class FrameSink {
   public:
     FrameSink(const GrabRequest& request, Format format, const FrameShape& shape)
-        : request_(request), format_(format), shape_(shape),
+        : request_(request),
+          format_(format),
+          shape_(shape),
+          // Frames on standard output or a device or FIFO (/dev/stdout in a pipe included): the
+          // report goes to standard error, out of the data's way.
+          info_(ToStdout() || ClassifyOutput(request.file) == OutputKind::kStream ? stderr
+                                                                                  : stdout),
           picture_(static_cast<size_t>(Bgr24RowStride(static_cast<int32_t>(shape.width)) *
                                        shape.height)) {}
 
     bool ToStdout() const { return request_.file == "-"; }
+    // Raw frames go straight to a device or FIFO, not to a file renamed at the end.
+    bool WritesThrough() const { return file_ && file_->WritesThrough(); }
 
     // Writes one frame; false after reporting why.
     bool Write(const uint8_t* frame, int64_t index) {
@@ -175,15 +163,15 @@ class FrameSink {
                                                                   : StillResultText(result));
             return false;
         }
-        std::printf("%s: %ux%u, from yuyv422, %s\n", path.c_str(), shape_.width, shape_.height,
-                    LabelOf(format_));
+        std::fprintf(info_, "%s: %ux%u, from yuyv422, %s\n", path.c_str(), shape_.width,
+                     shape_.height, LabelOf(format_));
         return true;
     }
 
     // Ends the raw output: the file goes under its name only now, complete.
     bool Finish(int64_t frames) {
         if (format_ != Format::kYuv) return true;
-        FILE* info = ToStdout() ? stderr : stdout;
+        FILE* info = info_;
         if (ToStdout()) {
             if (std::fflush(stdout) != 0) return ReportWrite("standard output", errno);
         } else if (!file_ || !file_->Commit()) {
@@ -226,6 +214,7 @@ class FrameSink {
     const GrabRequest& request_;
     Format format_;
     FrameShape shape_;
+    FILE* info_;
     std::vector<uint8_t> picture_;
     std::unique_ptr<PendingFile> file_;
 };
@@ -279,7 +268,7 @@ int CommandStream(const Options& options, const StreamRequest& request) {
             uint32_t last = 0, first = 0;
             uint64_t good = 0, wrong = 0, missed = 0, good_in_second = 0;
             int64_t elapsed = 0;
-            while (!g_interrupted && (request.seconds == 0 || elapsed < request.seconds) &&
+            while (!InterruptSignal() && (request.seconds == 0 || elapsed < request.seconds) &&
                    (request.count == 0 || good < static_cast<uint64_t>(request.count))) {
                 const uint32_t previous = last;
                 uint32_t size = 0;
@@ -306,8 +295,9 @@ int CommandStream(const Options& options, const StreamRequest& request) {
                     good_in_second = 0;
                 }
             }
-            Korvel_StopTrans();
+            // Measured before the stop, which may wait out a pending transfer of a stalled camera.
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            Korvel_StopTrans();
             const uint64_t seen = good + wrong;
             std::printf("summary: %.1f s, completed %llu, right size %llu, wrong size %llu, "
                         "missed %llu, %.1f frames/s, %.1f MB/s\n",
@@ -317,8 +307,19 @@ int CommandStream(const Options& options, const StreamRequest& request) {
                         seconds > 0 ? static_cast<double>(good) / seconds : 0.0,
                         seconds > 0 ? static_cast<double>(good) * shape.frame_bytes / seconds / 1e6
                                     : 0.0);
-            if (request.count != 0 && good < static_cast<uint64_t>(request.count) &&
-                !g_interrupted) {
+            if (InterruptSignal() == 0 && good == 0) {
+                // A stalled camera, or only short frames: nothing was streamed.
+                std::fprintf(stderr, "korvel: no frame of %ux%u arrived in %.1f s (%s)\n",
+                             shape.width, shape.height, seconds,
+                             wrong != 0 ? (std::to_string(wrong) + " of a wrong size").c_str()
+                                        : "the camera sent no frame");
+                exit_code = kExitFailure;
+            } else if (request.count != 0 && good < static_cast<uint64_t>(request.count) &&
+                       InterruptSignal() == 0) {
+                std::fprintf(
+                    stderr, "korvel: only %llu of %lld frames of %ux%u arrived in %lld s\n",
+                    static_cast<unsigned long long>(good), static_cast<long long>(request.count),
+                    shape.width, shape.height, static_cast<long long>(request.seconds));
                 exit_code = kExitFailure;  // --seconds ran out first
             }
         }
@@ -331,6 +332,15 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
     std::string error;
     const std::optional<Format> format = ChooseFormat(request, &error);
     if (!format) return UsageError(error);
+    // Before the camera: a folder or a block device under the name is refused as it is.
+    if (request.file != "-" && request.count == 1 &&
+        ClassifyOutput(request.file) == OutputKind::kOther) {
+        std::fprintf(stderr,
+                     "korvel: cannot write %s: it is %s; grab writes files, character devices "
+                     "and FIFOs\n",
+                     Printable(request.file).c_str(), OutputKindText(request.file));
+        return kExitFailure;
+    }
     if (!StartCamera(options)) return kExitFailure;
 
     const FrameShape shape = ShapeOf(request.size_code);
@@ -347,7 +357,7 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
             uint32_t last = 0;
             bool settled = false;  // the first whole frame may predate the stream's settings
             auto deadline = std::chrono::steady_clock::now() + kGrabLimit;
-            while (saved < request.count && !failed && !g_interrupted &&
+            while (saved < request.count && !failed && !InterruptSignal() &&
                    std::chrono::steady_clock::now() < deadline) {
                 uint32_t size = 0;
                 const uint32_t counter = NextFrame(semaphore, &last, &size);
@@ -376,6 +386,21 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
     }
     StopCamera();
     if (failed) return kExitFailure;
+    if (saved < request.count && InterruptSignal() != 0) {
+        // Interrupted: the pictures saved are whole files and stay; the raw file is incomplete
+        // and goes (an older file of its name stays as it was); frames already sent to standard
+        // output or a device are out.
+        if (sink.ToStdout() || *format != Format::kYuv || sink.WritesThrough()) {
+            std::fprintf(stderr, "korvel: interrupted after %lld of %lld frames\n",
+                         static_cast<long long>(saved), static_cast<long long>(request.count));
+            if (sink.ToStdout() || sink.WritesThrough()) sink.Finish(saved);
+        } else {
+            std::fprintf(stderr, "korvel: interrupted after %lld of %lld frames: %s not written\n",
+                         static_cast<long long>(saved), static_cast<long long>(request.count),
+                         Printable(request.file).c_str());
+        }
+        return kExitFailure;
+    }
     if (saved < request.count) {
         std::fprintf(stderr, "korvel: %s\n",
                      saved == 0 ? "no complete frame arrived"

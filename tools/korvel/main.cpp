@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -19,7 +19,9 @@ namespace korvel::cli {
 namespace {
 
 const char kFooter[] =
-    "Exit codes: 0 done, 1 the camera, a camera call or an output failed, 2 wrong command line.\n"
+    "Exit codes: 0 done, 1 the camera, a camera call or an output failed, 2 wrong command line;\n"
+    "Ctrl-C (SIGINT) or SIGTERM: what was complete is kept, and korvel ends by that signal\n"
+    "(status 130 or 143).\n"
     "Options may come before or after the command. 'korvel COMMAND --help' describes a command.\n"
     "Environment: KORVEL_SIMULATE (the simulated camera, as --simulate), KORVEL_DEVICE\n"
     "(BUS-PORT of the camera to use, as --device), KORVEL_DEBUG (1 to 3, as -v to -vvv).";
@@ -50,18 +52,39 @@ void RaiseDebugLevel(int verbose) {
     setenv("KORVEL_DEBUG", std::to_string(wanted).c_str(), 1);
 }
 
-// CLI11's wording for the few cases where it is unclear to a camera user.
+// The leading run of characters up to one of `stops` (or the end).
+std::string_view WordUntil(std::string_view text, std::string_view stops) {
+    return text.substr(0, std::min(text.find_first_of(stops), text.size()));
+}
+
+// CLI11's wording for the few cases where it is unclear to a camera user. Plain string tests,
+// no regular expression: the text holds the user's argument, of any length, and a backtracking
+// matcher recurses once per character of it.
 std::string Reworded(const CLI::ParseError& error, const CLI::App& app) {
     const std::string text = error.what();
-    std::smatch m;
-    static const std::regex missing("^(\\S+): 1 required ([^: ]+).* missing$");
-    if (std::regex_match(text, m, missing)) {
-        return m[1].str() + " needs a value (" + m[2].str() + ")";
+    const std::string_view view = text;
+    // "OPTION: 1 required TYPE ... missing"
+    constexpr std::string_view kRequired = ": 1 required ";
+    constexpr std::string_view kMissing = " missing";
+    const size_t required = view.find(kRequired);
+    if (required != std::string_view::npos && required > 0 &&
+        view.substr(0, required).find_first_of(" \t\n") == std::string_view::npos &&
+        view.size() >= kMissing.size() && view.substr(view.size() - kMissing.size()) == kMissing) {
+        const std::string_view type = WordUntil(view.substr(required + kRequired.size()), ": \n");
+        if (!type.empty() &&
+            required + kRequired.size() + type.size() <= view.size() - kMissing.size()) {
+            return std::string(view.substr(0, required)) + " needs a value (" + std::string(type) +
+                   ")";
+        }
     }
-    static const std::regex extra("^The following arguments? (?:was|were) not expected: (\\S+).*$");
-    if (app.get_subcommands().empty() && std::regex_match(text, m, extra) &&
-        m[1].str()[0] != '-') {
-        return "unknown command '" + m[1].str() + "'";
+    // "The following argument was not expected: WORD ..."
+    for (const std::string_view lead : {"The following argument was not expected: ",
+                                        "The following arguments were not expected: "}) {
+        if (view.substr(0, lead.size()) != lead) continue;
+        const std::string_view word = WordUntil(view.substr(lead.size()), " \t\n");
+        if (app.get_subcommands().empty() && !word.empty() && word[0] != '-') {
+            return "unknown command '" + std::string(word) + "'";
+        }
     }
     return text;
 }
@@ -318,7 +341,12 @@ int Run(int argc, char** argv) {
     // The scenario is the library's to check: Korvel_Init reports a faulty one.
     options.simulate = simulate;
     RaiseDebugLevel(verbose);
-    if (!size_text.empty() && !ParseSize(size_text)) {
+    // Asked for by --size, an empty size is as wrong as an unknown one (not the default).
+    const bool size_given = std::any_of(commands.begin(), commands.end(), [](const Command& c) {
+        const CLI::Option* size = c.app->get_option_no_throw("--size");
+        return c.app->parsed() && size != nullptr && size->count() > 0;
+    });
+    if (size_given && !ParseSize(size_text)) {
         return UsageError("--size takes a sensor size: " + SizeList());
     }
     for (const Command& c : commands) {
@@ -336,5 +364,5 @@ int main(int argc, char** argv) {
     // run with a message and exit 1, and grab must be able to remove what it began.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    return korvel::cli::Run(argc, argv);
+    return korvel::cli::EndRun(korvel::cli::Run(argc, argv));
 }

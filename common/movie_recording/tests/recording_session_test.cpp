@@ -1,13 +1,20 @@
 // The recording against a producer thread that stands in for the display thread: which
 // pictures become frames, the rates the file states, how it ends by itself, and what is left
 // on disk. No camera is needed.
-#include <gtest/gtest.h>
+#include "movie_recording/recording_session.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "movie_file/avi_writer.h"
-#include "movie_recording/recording_session.h"
 #include "recording_test_support.h"
 
 namespace {
@@ -99,7 +106,7 @@ TEST_F(RecordingSession, TheSkipThresholdFollowsTheCodeCurrentAtEachTest) {
     EXPECT_EQ(recording.Finish().framesWritten, 1u);
 }
 
-TEST_F(RecordingSession, StoppedWithinTheSkipPeriodTheFileKeepsTheNominalRateAndNoFrames) {
+TEST_F(RecordingSession, StoppedWithinTheSkipPeriodItKeepsTheNominalRateAndLeavesNoFile) {
     RecordingSetup setup;
     setup.path = File();
     setup.sensorSizeCode = 0;
@@ -114,15 +121,118 @@ TEST_F(RecordingSession, StoppedWithinTheSkipPeriodTheFileKeepsTheNominalRateAnd
     EXPECT_EQ(r.framesHandedOver, 0u);
     EXPECT_EQ(r.rate, 30u);
     EXPECT_EQ(r.scale, 1u);
-    // The header as written at open, with the sizes and the rate patched (no frame, no index).
-    const std::vector<uint8_t> bytes = avitest::ReadFile(File());
-    ASSERT_EQ(bytes.size(), 2332u);
-    EXPECT_EQ(avitest::ReadU32(bytes, 64), 2048u);
-    EXPECT_EQ(avitest::ReadU32(bytes, 68), 1536u);
-    EXPECT_EQ(avitest::ReadU32(bytes, kStrhRate), 30u);
-    EXPECT_EQ(avitest::ReadU32(bytes, kStrhScale), 1u);
-    EXPECT_EQ(avitest::ReadU32(bytes, kMicroSecPerFrame), 33333u);
-    EXPECT_EQ(avitest::ReadU32(bytes, kStrhLength), 0u);
+    // A movie without a frame is no movie: it never takes the name.
+    EXPECT_FALSE(r.fileKept);
+    EXPECT_TRUE(dir_.Entries().empty());
+}
+
+// What a name holds before a recording, as a text to compare: each entry's kind, and a
+// regular file's bytes or a link's target.
+std::string Describe(const avitest::ScratchDir& dir) {
+    std::string text;
+    for (const std::string& name : dir.Entries()) {
+        const std::string path = dir.File(name);
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        text += name + ":";
+        if (S_ISLNK(st.st_mode)) {
+            char target[256] = {};
+            text += "link to " +
+                    std::string(target, std::max<ssize_t>(
+                                            0, readlink(path.c_str(), target, sizeof target - 1)));
+        } else if (S_ISREG(st.st_mode)) {
+            const std::vector<uint8_t> bytes = avitest::ReadFile(path);
+            text +=
+                "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
+        } else {
+            text += S_ISFIFO(st.st_mode) ? "fifo" : S_ISDIR(st.st_mode) ? "folder" : "other";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The user's file under the movie's name survives every recording that gets no frame, and any
+// name that cannot hold a movie; a recording with frames replaces a file (a link's target, the
+// link staying) and leaves no temporary file.
+TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAFile) {
+    const auto older = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs("the user's older movie", f);
+        std::fclose(f);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const avitest::ScratchDir&)> prepare;
+        uint32_t frames;
+        RecordingEnd end;
+        const char* movieAt;  // where the movie lands; null: the folder must be as before
+    };
+    const Case cases[] = {
+        {"nothing, no frame", [](const auto&) {}, 0, RecordingEnd::kStopped, nullptr},
+        {"nothing, frames", [](const auto&) {}, 2, RecordingEnd::kStopped, "movie.avi"},
+        {"a file, no frame", [&](const auto& d) { older(d.File("movie.avi")); }, 0,
+         RecordingEnd::kStopped, nullptr},
+        {"a file, frames", [&](const auto& d) { older(d.File("movie.avi")); }, 2,
+         RecordingEnd::kStopped, "movie.avi"},
+        {"a link to a file, no frame",
+         [&](const auto& d) {
+             older(d.File("kept.avi"));
+             symlink("kept.avi", d.File("movie.avi").c_str());
+         },
+         0, RecordingEnd::kStopped, nullptr},
+        {"a link to a file, frames",
+         [&](const auto& d) {
+             older(d.File("kept.avi"));
+             symlink("kept.avi", d.File("movie.avi").c_str());
+         },
+         2, RecordingEnd::kStopped, "kept.avi"},
+        {"a link to /dev/null",
+         [](const auto& d) { symlink("/dev/null", d.File("movie.avi").c_str()); }, 0,
+         RecordingEnd::kNotStarted, nullptr},
+        {"a FIFO", [](const auto& d) { mkfifo(d.File("movie.avi").c_str(), 0644); }, 0,
+         RecordingEnd::kNotStarted, nullptr},
+        {"a folder", [](const auto& d) { mkdir(d.File("movie.avi").c_str(), 0755); }, 0,
+         RecordingEnd::kNotStarted, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        avitest::ScratchDir dir;
+        ASSERT_TRUE(dir.Ok());
+        c.prepare(dir);
+        const std::string before = Describe(dir);
+        const RecordingFormat f = RecordingFormatOf(2);
+        RecordingSetup setup;
+        setup.path = dir.File("movie.avi");
+        setup.sensorSizeCode = 2;
+        Recording recording(setup);
+        if (c.end != RecordingEnd::kNotStarted) {
+            ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress,
+                                                      f.width, f.height, f.skipThreshold,
+                                                      f.skipThreshold + c.frames));
+        }
+        const RecordingResult r = recording.Finish();
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.framesWritten, c.frames);
+        EXPECT_EQ(r.fileKept, c.movieAt != nullptr);
+        if (c.movieAt == nullptr) {
+            EXPECT_EQ(Describe(dir), before);
+            continue;
+        }
+        EXPECT_TRUE(r.fileComplete);
+        EXPECT_EQ(rectest::FrameGreys(dir.File("movie.avi")).size(), c.frames);
+        // Only the names that were there (the link still a link) and the movie: no temporary.
+        std::vector<std::string> names = {"movie.avi"};
+        if (std::string(c.movieAt) != "movie.avi") names.insert(names.begin(), c.movieAt);
+        EXPECT_EQ(dir.Entries(), names);
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.File("movie.avi").c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), std::string(c.movieAt) != "movie.avi");
+    }
+    struct stat null {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
 }
 
 TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {

@@ -219,6 +219,84 @@ check "stream --count" 0 "^summary: .*completed [0-9]+, right size 10, wrong siz
 check "stream: short frames counted" 0 "wrong size [1-9]" \
   "$KORVEL" --simulate='short-frames=every:2' stream --size VGA --count 10
 
+# What a user owns under an output name: only a regular file is replaced, and only by a
+# complete one; a link is followed, a device or FIFO is written through (grab) or refused (record).
+owned=$(mktemp -d)
+stall='stall=at:0s,for:86400s'
+printf 'older' >"$owned/m.avi"
+check "record, stalled camera: exit 1, the file left" 1 "no frame was recorded; .*m.avi left as it was" \
+  "$KORVEL" --simulate="$stall" record --size VGA --seconds 2 "$owned/m.avi"
+check "record, stalled camera: the older file untouched" 0 "^older$" cat "$owned/m.avi"
+printf 'older' >"$owned/target.yuv"; ln -s target.yuv "$owned/link.yuv"
+printf 'older' >"$owned/target.avi"; ln -s target.avi "$owned/link.avi"
+ln -s /dev/null "$owned/null.yuv"; ln -s /dev/null "$owned/null.png"
+mkfifo "$owned/fifo.yuv" "$owned/fifo.avi"
+mkdir "$owned/folder.yuv"
+check "grab through a link" 0 "link.yuv: 640x480" sim grab --size VGA -o "$owned/link.yuv"
+check "grab through a link: its target holds the frame" 0 "^614400$" stat -c %s "$owned/target.yuv"
+check "record through a link" 0 "^frames [1-9]" sim record --size VGA --seconds 2 "$owned/link.avi"
+check "record through a link: its target is the movie" 0 "^RIFF" head -c 4 "$owned/target.avi"
+check "grab raw into a link to /dev/null" 0 "640x480" sim grab --size VGA --format yuv -o "$owned/null.yuv"
+check "grab png into a link to /dev/null" 0 "640x480" sim grab --size VGA -o "$owned/null.png"
+# Bounded: a FIFO replaced by a file would leave the reader (or a movie's open) waiting for good.
+check "grab raw into a FIFO" 0 "^1228800 0$" bash -c \
+  '"$KORVEL" --simulate grab --size VGA --count 2 -o "$1" >/dev/null & n=$(timeout 60 sh -c "wc -c <\"\$1\"" _ "$1"); wait $!; echo "$n $?"' _ "$owned/fifo.yuv"
+# As /dev/stdout, but a link of our own: a faulty korvel run as root must not replace the system's.
+ln -s /proc/self/fd/1 "$owned/stdout.yuv"
+check "grab raw into a link to standard output in a pipe: the frame alone" 0 "^614400$" \
+  bash -c '"$KORVEL" --simulate grab --size VGA -o "$1" 2>/dev/null | wc -c' _ "$owned/stdout.yuv"
+check "... the link stays" 0 "" test -L "$owned/stdout.yuv"
+check "record into a FIFO: refused" 1 "it is a FIFO; a movie needs a file" \
+  timeout -k 10 60 "$KORVEL" --simulate record --size VGA --seconds 1 "$owned/fifo.avi"
+check "grab into a folder: refused" 1 "it is a folder" sim grab --size VGA -o "$owned/folder.yuv"
+check "the links, FIFOs and folder are as they were" 0 "^link.avi l,link.yuv l,null.png l,null.yuv l,fifo.avi p,fifo.yuv p,folder.yuv d,$" \
+  bash -c 'cd "$1" && for f in link.avi link.yuv null.png null.yuv fifo.avi fifo.yuv folder.yuv; do
+             [ -L "$f" ] && t=l || { [ -p "$f" ] && t=p; } || { [ -d "$f" ] && t=d; } || t=f; printf "%s %s," "$f" "$t"; done' _ "$owned"
+check "/dev/null is still a device" 0 "" test -c /dev/null
+check "no temporary files left" 0 "^$" bash -c 'ls "$1" | grep "\.part" || true' _ "$owned"
+
+# Arguments of any length, and sizes given empty.
+long=$(head -c 50000 /dev/zero | tr '\0' a)
+check "a 50 KB unknown command" 2 "unknown command 'aaaa" k "$long"
+check "a 50 KB unknown option" 2 "korvel: " sim info "--$long"
+for command in "stream --seconds 1" "grab $owned/e.png" "record --seconds 1 $owned/e.avi"; do
+  # shellcheck disable=SC2086
+  check "usage: $command --size ''" 2 "--size takes a sensor size: 0 QXGA 2048x1536" sim $command --size ""
+done
+
+# stream ends 1 when no frame of the right size came, and says why.
+check "stream, stalled camera: exit 1" 1 "no frame of 640x480 arrived .*the camera sent no frame" \
+  "$KORVEL" --simulate="$stall" stream --size VGA --seconds 2
+check "stream, only short frames: exit 1" 1 "no frame of 640x480 arrived .*of a wrong size" \
+  "$KORVEL" --simulate='short-frames=every:1' stream --size VGA --seconds 2
+
+# Interrupted (SIGINT, SIGTERM): what was complete is kept, what was not is removed, and korvel
+# ends by the signal, status 128 + N, whatever the command.
+int_ignored=$(( 0x$(awk '/^SigIgn/ {print $2}' /proc/$$/status) & 2 ))
+printf 'older' >"$owned/i.yuv"; printf 'older' >"$owned/s.avi"
+interrupt() {  # signal, then the command: its output, then its exit status
+  local signal=$1; shift
+  timeout --preserve-status -k 30 -s "$signal" 3 "$KORVEL" "$@"; echo "status $?"
+}
+while IFS='|' read -r signal status pattern after args; do
+  if [ "$signal" = INT ] && [ "$int_ignored" -ne 0 ]; then
+    echo "SKIP: SIGINT is ignored in this shell (a background job): $args"; continue
+  fi
+  # shellcheck disable=SC2086
+  out=$(interrupt "$signal" $args 2>&1)
+  check "interrupt ($signal): $args: says so" 0 "$pattern" echo "$out"
+  check "interrupt ($signal): $args: status $status" 0 "^status $status$" echo "$out"
+  check "interrupt ($signal): $args: $after" 0 "" bash -c "$after" _ "$owned"
+done <<EOT
+INT|130|interrupted after [0-9]+ of 1000 frames: .*i.yuv not written|[ "\$(cat "\$1/i.yuv")" = older ]|--simulate=rate=2fps grab --size VGA --count 1000 $owned/i.yuv
+TERM|143|^frames [1-9]|[ "\$(head -c 4 "\$1/r.avi")" = RIFF ]|--simulate record --size VGA --seconds 60 $owned/r.avi
+TERM|143|no frame was recorded|[ "\$(cat "\$1/s.avi")" = older ]|--simulate=$stall record --size VGA --seconds 60 $owned/s.avi
+INT|130|^summary: |true|--simulate stream --size VGA
+TERM|143|^summary: |true|--simulate stream --size VGA --seconds 60
+EOT
+check "interrupts: no temporary files left" 0 "^$" bash -c 'ls "$1" | grep "\.part" || true' _ "$owned"
+rm -rf "$owned"
+
 # Settings in one go: each run starts the library afresh, so --verify reads them back in the same run.
 settings=$(mktemp -d)
 check "set a=1 b=2" 0 "^mirror 1 0$" sim set --verify gain=12 mirror=1,0 sharpness=9
@@ -233,6 +311,15 @@ printf 'gain 20\nnope 1\n' >"$settings/bad.txt"
 check "load: a bad line with its number" 1 "bad.txt:2: unknown setting 'nope'" sim load "$settings/bad.txt"
 check "load: nothing sent on a bad line" 1 "" bash -c '"$KORVEL" --simulate load "$1" | grep -q ok' _ "$settings/bad.txt"
 check "load: missing file" 1 "cannot open the settings file" sim load "$settings/none.txt"
+# Settings files are bounded, and what load echoes from one cannot drive the terminal.
+check "load /dev/zero: one bounded line" 1 "/dev/zero:1: the line is longer than 4096 bytes" sim load /dev/zero
+check "load an endless stream: bounded" 1 "larger than 1048576 bytes" \
+  bash -c 'timeout -k 5 60 "$KORVEL" --simulate load <(yes "gain 1")'
+check "load a folder" 1 "cannot open the settings file .*Is a directory" sim load "$settings"
+printf 'gain 1\n\033]0;owned\007nope 1\n' >"$settings/ctl.txt"
+check "load: control bytes shown escaped" 1 "ctl.txt:2: unknown setting '\\\\x1b\\]0;owned\\\\x07nope'" sim load "$settings/ctl.txt"
+check "load: no control byte reaches the terminal" 0 "^0$" \
+  bash -c '"$KORVEL" --simulate load "$1" 2>&1 | LC_ALL=C tr -d "[:print:]\n" | wc -c' _ "$settings/ctl.txt"
 # A viewer parameter file: 21 little-endian words, the data folder, the BLC mode.
 python3 - "$settings/p.dat" <<'PY'
 import struct, sys
