@@ -7,7 +7,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "korvel_version.h"
 #include "server_options.h"
@@ -20,6 +23,54 @@ gboolean OnSignal(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_CONTINUE;
 }
+
+// The media the factory made, weakly held: at the end each one still alive is unprepared, which
+// brings its pipeline to NULL and so stops the camera, before the program returns (the library's
+// threads must be gone before static objects are destroyed).
+class MediaList {
+  public:
+    ~MediaList() {
+        for (auto& ref : refs_) g_weak_ref_clear(ref.get());
+    }
+    static void OnConstructed(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer self) {
+        static_cast<MediaList*>(self)->Add(media);
+    }
+    void Add(GstRTSPMedia* media) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase_if(refs_, [](const std::unique_ptr<GWeakRef>& ref) {
+            GObject* alive = static_cast<GObject*>(g_weak_ref_get(ref.get()));
+            if (alive != nullptr) {
+                g_object_unref(alive);
+                return false;
+            }
+            g_weak_ref_clear(ref.get());
+            return true;
+        });
+        refs_.push_back(std::make_unique<GWeakRef>());
+        g_weak_ref_init(refs_.back().get(), media);
+    }
+    void UnprepareAll() {
+        std::vector<GstRTSPMedia*> alive;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto& ref : refs_) {
+                if (auto* media = static_cast<GstRTSPMedia*>(g_weak_ref_get(ref.get()))) {
+                    alive.push_back(media);
+                }
+            }
+        }
+        for (GstRTSPMedia* media : alive) {
+            if (gst_rtsp_media_get_status(media) != GST_RTSP_MEDIA_STATUS_UNPREPARED) {
+                gst_rtsp_media_unprepare(media);
+            }
+            g_object_unref(media);
+        }
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<GWeakRef>> refs_;
+};
 
 GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
     return GST_RTSP_FILTER_REMOVE;
@@ -50,7 +101,9 @@ void Protect(GstRTSPServer* server, GstRTSPMediaFactory* factory,
 }
 
 int Serve(const ServerOptions& options, GMainLoop* loop) {
-    if (gst_element_factory_find("korvelsrc") == nullptr) {
+    GstElementFactory* source_factory = gst_element_factory_find("korvelsrc");
+    if (source_factory != nullptr) gst_object_unref(source_factory);
+    if (source_factory == nullptr) {
         std::fprintf(stderr,
                      "korvel-rtsp-server: GStreamer has no korvelsrc element (the "
                      "gstreamer1.0-korvel package installs it; GST_PLUGIN_PATH can name its "
@@ -65,6 +118,8 @@ int Serve(const ServerOptions& options, GMainLoop* loop) {
     const std::string launch = korvel::rtsp::LaunchLine(options);
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
+    MediaList media;
+    g_signal_connect(factory, "media-constructed", G_CALLBACK(MediaList::OnConstructed), &media);
     if (options.credentials) Protect(server, factory, *options.credentials);
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
     gst_rtsp_mount_points_add_factory(mounts, options.path.c_str(), factory);  // takes factory
@@ -77,6 +132,7 @@ int Serve(const ServerOptions& options, GMainLoop* loop) {
                      options.address.c_str(), options.port,
                      error != nullptr ? error->message : "unknown error");
         g_clear_error(&error);
+        g_signal_handlers_disconnect_by_data(factory, &media);
         g_object_unref(server);
         return korvel::rtsp::kExitFailure;
     }
@@ -105,6 +161,10 @@ int Serve(const ServerOptions& options, GMainLoop* loop) {
     GMainContext* context = g_main_context_default();
     while (g_main_context_iteration(context, FALSE)) {
     }
+    media.UnprepareAll();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_signal_handlers_disconnect_by_data(factory, &media);
     g_object_unref(server);
     std::printf("ended\n");
     return korvel::rtsp::kExitOk;

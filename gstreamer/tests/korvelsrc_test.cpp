@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,12 +84,27 @@ struct Sample {
     GstClockTime pts = GST_CLOCK_TIME_NONE;
 };
 
-std::vector<Sample> PullAll(GstElement* sink, std::chrono::milliseconds timeout) {
-    std::vector<Sample> samples;
-    for (;;) {
-        GstSample* sample = gst_app_sink_try_pull_sample(
-            GST_APP_SINK(sink), static_cast<GstClockTime>(timeout.count()) * GST_MSECOND);
-        if (sample == nullptr) return samples;
+// Samples an appsink hands over, copied in its streaming thread and passed on under a lock the
+// test owns (GStreamer's own queue waits are invisible to ThreadSanitizer).
+class Collector {
+  public:
+    explicit Collector(GstElement* sink) {
+        GstAppSinkCallbacks callbacks{};
+        callbacks.eos = OnEos;
+        callbacks.new_sample = OnSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    }
+    // Every sample, once the stream ended or `timeout` passed.
+    std::vector<Sample> All(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(lock_);
+        ended_.wait_for(lock, timeout, [this] { return eos_; });
+        return samples_;
+    }
+
+  private:
+    static GstFlowReturn OnSample(GstAppSink* sink, gpointer self) {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (sample == nullptr) return GST_FLOW_EOS;
         Sample s;
         const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
         gst_structure_get_int(caps, "width", &s.width);
@@ -99,9 +116,23 @@ std::vector<Sample> PullAll(GstElement* sink, std::chrono::milliseconds timeout)
         gst_buffer_unmap(buffer, &map);
         s.pts = GST_BUFFER_PTS(buffer);
         gst_sample_unref(sample);
-        samples.push_back(std::move(s));
+        auto* collector = static_cast<Collector*>(self);
+        std::lock_guard<std::mutex> guard(collector->lock_);
+        collector->samples_.push_back(std::move(s));
+        return GST_FLOW_OK;
     }
-}
+    static void OnEos(GstAppSink*, gpointer self) {
+        auto* collector = static_cast<Collector*>(self);
+        std::lock_guard<std::mutex> guard(collector->lock_);
+        collector->eos_ = true;
+        collector->ended_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool eos_ = false;
+    std::vector<Sample> samples_;
+};
 
 // KORVEL_SIMULATE for one test (the library reads it at each start).
 class Simulate {
@@ -146,8 +177,9 @@ TEST_P(SizeTest, DeliversTheRequestedBuffersOfTheNegotiatedSize) {
     constexpr int kBuffers = 4;
     Pipeline pipeline("korvelsrc name=src num-buffers=" + std::to_string(kBuffers) + " ! " +
                       SinkCaps(c.width, c.height) + " ! appsink name=sink sync=false");
+    Collector collector(pipeline.Child("sink"));
     ASSERT_NE(pipeline.Play(), GST_STATE_CHANGE_FAILURE);
-    const std::vector<Sample> samples = PullAll(pipeline.Child("sink"), 10s);
+    const std::vector<Sample> samples = collector.All(20s);
     EXPECT_EQ(pipeline.WaitEnd(5s), "");
     ASSERT_EQ(samples.size(), std::size_t{kBuffers});
     GstClockTime previous = 0;
@@ -236,8 +268,9 @@ TEST(KorvelSrc, FramesHoldTheCamerasPictureAsTheLibraryDeliversIt) {
     {
         Pipeline pipeline("korvelsrc num-buffers=2 ! " + SinkCaps(640, 480) +
                           " ! appsink name=sink sync=false");
+        Collector collector(pipeline.Child("sink"));
         ASSERT_NE(pipeline.Play(), GST_STATE_CHANGE_FAILURE);
-        samples = PullAll(pipeline.Child("sink"), 10s);
+        samples = collector.All(20s);
         ASSERT_EQ(pipeline.WaitEnd(5s), "");
     }
     ASSERT_FALSE(samples.empty());

@@ -127,5 +127,9 @@ else
   fail "the protected server did not start"
 fi
 
-if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+if [ "$failures" -ne 0 ]; then
+  for f in "$scratch"/server.*.err; do [ -s "$f" ] && { echo "--- $f"; head -n 60 "$f"; }; done
+  echo "$failures check(s) failed"
+  exit 1
+fi
 echo "all checks passed"
