@@ -412,12 +412,36 @@ TEST(KorvelSrc, AnUnpluggedCameraIsAwaitedAndTheStreamResumesByDefault) {
     EXPECT_GT(later, at_resume + 5);
 }
 
-TEST(KorvelSrc, AnUnpluggedCameraEndsTheStreamWhenAsked) {
-    const Simulate scenario("unplug=at:1s,off:3s,count:1");
-    Pipeline pipeline("korvelsrc on-unplug=eos ! " + SinkCaps(640, 480) + " ! fakesink");
-    ASSERT_NE(pipeline.Play(), GST_STATE_CHANGE_FAILURE);
-    EXPECT_EQ(pipeline.WaitEnd(10s), "");
+struct EndCase {
+    const char* scenario;
+    const char* options;
+    const char* end;  // "" for EOS, else a part of the error's text
+};
+
+class EndTest : public testing::TestWithParam<EndCase> {};
+
+// How a stream ends: EOS or an error when asked at an unplug, an error when no camera comes.
+TEST_P(EndTest, EndsAsAsked) {
+    const EndCase c = GetParam();
+    const Simulate scenario(c.scenario);
+    Pipeline pipeline(std::string("korvelsrc ") + c.options + " ! " + SinkCaps(640, 480) +
+                      " ! fakesink");
+    pipeline.Play();
+    const std::string end = pipeline.WaitEnd(10s);
+    if (c.end[0] == '\0') {
+        EXPECT_EQ(end, "");
+    } else {
+        EXPECT_NE(end.find(c.end), std::string::npos) << end;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Unplugs, EndTest,
+    testing::Values(EndCase{"unplug=at:1s,off:3s,count:1", "on-unplug=eos", ""},
+                    EndCase{"unplug=at:1s,off:3s,count:1", "on-unplug=error",
+                            "The camera was unplugged"},
+                    EndCase{"unplug=at:0s,off:60s,count:1", "connect-timeout=300",
+                            "No ZQ880 camera found within 300 ms"}));
 
 // The flush (PAUSED) is prompt; the stop waits for the library to end the pending transfer of
 // the stalled camera, which its transfer wait bounds.
