@@ -154,6 +154,13 @@ std::optional<int> ParseServerOptions(int argc, char** argv, ServerOptions* opti
                      ": the camera has 2048x1536, 1024x768, 640x480 and 1920x1080");
     }
     options->codec = codec == "mjpeg" ? Codec::kMjpeg : Codec::kH264;
+    // RTP's JPEG header holds the size in units of 8 pixels in one byte: 2040 at most (larger
+    // pictures go out as 0x0, which clients such as ffmpeg cannot show).
+    if (options->codec == Codec::kMjpeg && (options->width > 2040 || options->height > 2040)) {
+        return Usage(
+            "--codec mjpeg carries at most 2040 pixels a side over RTP; take --size "
+            "1920x1080 or smaller, or H.264");
+    }
     static const std::regex path_form("^(/[A-Za-z0-9._~-]+)+$");
     if (!std::regex_match(options->path, path_form)) {
         return Usage("--path " + options->path +

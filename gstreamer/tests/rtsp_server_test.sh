@@ -74,6 +74,7 @@ done <<EOF_CASES
 --port 70000
 --size 800x600
 --codec vp9
+--codec mjpeg --size 2048x1536
 --bitrate 5
 --path 'no/slash'
 --path '/a b'
