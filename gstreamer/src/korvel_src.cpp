@@ -314,9 +314,11 @@ gboolean Start(GstBaseSrc* base) {
     // The library takes its device from the environment at Korvel_Init, as korvel --device does.
     if (!p.device.empty()) g_setenv("KORVEL_DEVICE", p.device.c_str(), TRUE);
     if (Korvel_Init() != 0) {
-        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The camera library could not start"),
-                          ("Korvel_Init failed (a bad KORVEL_SIMULATE scenario says why on "
-                           "standard error)"));
+        GST_ELEMENT_ERROR(
+            self, RESOURCE, OPEN_READ, ("The camera library could not start"),
+            ("Korvel_Init failed: the library is already started in this process by "
+             "another of its users, or a bad KORVEL_SIMULATE scenario (it says why on "
+             "standard error)"));
         ReleaseLibrary(p);
         return FALSE;
     }
