@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libkorvel-api1, libkorvel-api-dev, korvel-tools, halvex,
-# gstreamer1.0-korvel and their
-# -dbgsym packages) with CPack and checks them: each package's control fields and contents, the
+# gstreamer1.0-korvel, python3-korvel and their -dbgsym packages) with CPack and checks them:
+# each package's control fields and contents, the
 # dependencies between them, stripped binaries, and the debug symbols matched by build ID.
 #   bash scripts/build-packages.sh [--build DIR]      (default build-packages/)
 # Afterwards: sudo apt install ./build-packages/*.deb
@@ -31,7 +31,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 deb() { ls "$build"/"$1"_*.deb 2>/dev/null | head -n1; }
 
-for package in "libkorvel-api$major" libkorvel-api-dev korvel-tools halvex gstreamer1.0-korvel; do
+for package in "libkorvel-api$major" libkorvel-api-dev korvel-tools halvex gstreamer1.0-korvel python3-korvel; do
   file=$(deb "$package")
   if [ -z "$file" ]; then fail "no package $package"; continue; fi
   echo "=== $(basename "$file")"
@@ -76,13 +76,23 @@ grep -q "libgstreamer1.0-0" <<<"$(depends gstreamer1.0-korvel)" || fail "gstream
 grep -q "libgstrtspserver-1.0-0" <<<"$(depends gstreamer1.0-korvel)" || fail "gstreamer1.0-korvel: no RTSP server dependency"
 grep -q "gstreamer\|gst" <<<"$(depends korvel-tools)" && fail "korvel-tools depends on GStreamer ($(depends korvel-tools))"
 
+# The Python module: the package in Debian's module folder, its stubs, the interpreter and numpy.
+pydir=/usr/lib/python3/dist-packages/korvel
+for f in "$pydir/__init__.py" "$pydir/_camera.py" "$pydir/__init__.pyi" "$pydir/py.typed" \
+         "$pydir/_korvel\.cpython-[0-9]*-.*linux-gnu\.so$"; do
+  grep -q "$f" <<<"$(contents python3-korvel)" || fail "python3-korvel: no $f"
+done
+for d in "libkorvel-api$major (= $version-1)" "python3 (>= 3" python3-numpy libstdc++6; do
+  grep -qF "$d" <<<"$(depends python3-korvel)" || fail "python3-korvel: no $d ($(depends python3-korvel))"
+done
+
 # Stripped binaries, and debug symbols for each in a -dbgsym package under its build ID.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for f in "$build"/*.deb "$build"/*.ddeb; do [ -e "$f" ] && dpkg-deb -x "$f" "$scratch"; done
 for binary in "$scratch/usr/bin/korvel" "$scratch/usr/bin/halvex" "$scratch"/usr/lib/*/libKorvel_API.so.$version \
               "$scratch/usr/bin/korvel-rtsp-server" "$scratch$gst_plugindir/libgstkorvel.so" \
-              "$scratch"/usr/lib/libKorvel_API.so.$version; do
+              "$scratch"/usr/lib/libKorvel_API.so.$version "$scratch"/usr/lib/python3/dist-packages/korvel/_korvel.*.so; do
   [ -e "$binary" ] || continue
   grep -q "not stripped" <<<"$(file -b "$binary")" && fail "$(basename "$binary") is not stripped"
   id=$(file -b "$binary" | sed -n 's/.*BuildID\[sha1\]=\([0-9a-f]*\).*/\1/p')
@@ -100,6 +110,13 @@ GST_PLUGIN_PATH="$scratch$gst_plugindir" GST_REGISTRY="$scratch/registry.bin" KO
   || fail "the unpacked korvelsrc does not stream"
 GST_PLUGIN_PATH="$scratch$gst_plugindir" GST_REGISTRY="$scratch/registry.bin" \
   "$scratch/usr/bin/korvel-rtsp-server" --help >/dev/null || fail "the unpacked korvel-rtsp-server does not run"
+
+# The unpacked module imports with Debian's interpreter and finds the unpacked library.
+PYTHONPATH=$scratch/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import korvel
+with korvel.Camera(simulate=True) as cam:
+    print("python3-korvel:", korvel.__file__, cam.grab(size="VGA").bgr().shape)
+' || fail "the unpacked korvel module does not import and grab"
 
 ls -l "$build"/*.deb "$build"/*.ddeb 2>/dev/null || true
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "debug_log.h"
 #include "korvel_api.h"
 #include "korvel_version.h"
 #include "usb/sim_scenario.h"
@@ -30,6 +31,8 @@ extern "C" {
 KORVEL_API int32_t Korvel_Init(void) {
     auto& s = State();
     if (s.initialised.load()) return 1;
+    korvel::log::Start();
+    KORVEL_LOG(1, "Korvel_Init: diagnostic log level %d, library %s", korvel::log::level.load(), KORVEL_VERSION_STRING);
     // A simulated camera scenario that cannot be read is refused here, with its fault on
     // standard error, rather than starting a library whose camera never comes.
     if (korvel::sim::SimulateSettingFaulty()) return 1;
@@ -47,6 +50,7 @@ KORVEL_API int32_t Korvel_Init(void) {
     // A missing transport does not stop the start: every request then fails and the status
     // word keeps saying that no camera is connected.
     s.device = korvel::usb::CreateTransport();
+    if (!s.device) KORVEL_LOG(1, "no USB transport: no camera will be found");
     s.in_flight.store(0);
 
     s.monitor_running.store(false);
@@ -78,6 +82,8 @@ KORVEL_API int32_t Korvel_Term(void) {
     s.device.reset();
     s.data_semaphore.Close();
     s.initialised.store(false);
+    korvel::log::Summarise(true);
+    KORVEL_LOG(1, "Korvel_Term: library ended");
     return 0;
 }
 
@@ -126,12 +132,14 @@ KORVEL_API int32_t Korvel_GetVersion(int32_t selector, uint32_t* out) {
 // is not examined either way.
 KORVEL_API int32_t Korvel_Reset(void) {
     if (!State().initialised.load()) return 1;
+    KORVEL_LOG(1, "Korvel_Reset: port reset asked");
     korvel::UseOpenDevice([](korvel::usb::Transport& device) { device.PortReset(); });
     return 0;
 }
 
 KORVEL_API int32_t Korvel_Reconnect(void) {
     if (!State().initialised.load()) return 1;
+    KORVEL_LOG(1, "Korvel_Reconnect: port cycle asked");
     korvel::UseOpenDevice([](korvel::usb::Transport& device) { device.PortCycle(); });
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "clock.h"
+#include "debug_log.h"
 #include "korvel_api.h"
 #include "library_state.h"
 
@@ -24,7 +25,8 @@ bool NewestFrameIsGood(uint32_t counter) {
 
 void CyclePort() {
     auto& s = State();
-    s.reconnect_count.fetch_add(1);
+    const uint32_t cycle = s.reconnect_count.fetch_add(1) + 1;
+    KORVEL_LOG(1, "watchdog: no good frame for %u ms: port cycle %u of %u", s.stall_timeout.load(), cycle, s.reconnect_limit.load());
     if (s.initialised.load()) UseOpenDevice([](usb::Transport& device) { device.PortCycle(); });
     std::this_thread::yield();
     const uint32_t requested = MillisecondClock();
@@ -57,6 +59,7 @@ void WatchLoop() {
                 if (s.reconnect_count.load() < s.reconnect_limit.load()) {
                     CyclePort();
                 } else {
+                    KORVEL_LOG(1, "watchdog: %u port cycles brought no good frame: no more (status word: reconnect exhausted)", s.reconnect_count.load());
                     s.reconnect_exhausted.store(true);
                 }
             }

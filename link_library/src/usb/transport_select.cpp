@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug_log.h"
 #include "usb/sim_camera.h"
 #include "usb/sim_scenario.h"
 #include "usb/transport.h"
@@ -20,6 +21,7 @@ std::unique_ptr<Transport> CreateTransport() {
             std::fprintf(stderr, "KORVEL_SIMULATE: %s\n", error.c_str());
             return nullptr;
         }
+        KORVEL_LOG(1, "the simulated camera (KORVEL_SIMULATE=%s)", simulate);
         sim::Bus::Instance().SetScenario(*scenario);
         return CreateSimulatedTransport();
     }
