@@ -4,10 +4,12 @@
 #   development  header, .so link, pkg-config and CMake files  -> libkorvel-api-dev
 #   tools        korvel and its manual page                    -> korvel-tools
 #   viewer       halvex, its manual page, desktop entry, icon  -> halvex
+#   gstreamer    the korvelsrc plugin and korvel-rtsp-server  -> gstreamer1.0-korvel
 set(KORVEL_COMPONENT_RUNTIME runtime)
 set(KORVEL_COMPONENT_DEVELOPMENT development)
 set(KORVEL_COMPONENT_TOOLS tools)
 set(KORVEL_COMPONENT_VIEWER viewer)
+set(KORVEL_COMPONENT_GSTREAMER gstreamer)
 
 # udev reads rules from <prefix>/lib/udev/rules.d for both /usr and /usr/local, never from a
 # multiarch directory, so this is not CMAKE_INSTALL_LIBDIR.

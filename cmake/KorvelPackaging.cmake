@@ -5,6 +5,7 @@
 #   libkorvel-api-dev   header, .so link, pkg-config and CMake package files
 #   korvel-tools        the korvel command-line tool
 #   halvex              the Qt viewer
+#   gstreamer1.0-korvel the GStreamer element korvelsrc and korvel-rtsp-server
 #   python3-korvel      the Python module (with KORVEL_BUILD_PYTHON)
 # each stripped, its debug symbols in a -dbgsym package, its library dependencies worked out by
 # dpkg-shlibdeps, and the dependencies between them pinned to this exact version.
@@ -89,9 +90,22 @@ Halvex shows the camera's live picture with zoom and interpolation and
 reaches every setting through its control panel; it takes JPEG and TIFF
 stills and records AVI movies.")
 
+# Named as Debian names GStreamer plugin packages; korvel-tools does not depend on GStreamer.
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-korvel)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS
+    "libkorvel-api${PROJECT_VERSION_MAJOR} ${_korvel_exact}, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly")
+set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION "ZQ880 USB camera - GStreamer source and RTSP server
+korvelsrc brings the camera into GStreamer pipelines as a live source of
+YUY2 frames, with its settings as properties. korvel-rtsp-server serves
+it over RTSP (H.264 or Motion JPEG) to several clients at once.")
+
 set(CPACK_COMPONENTS_ALL runtime development tools)
 if(KORVEL_BUILD_VIEWER)
   list(APPEND CPACK_COMPONENTS_ALL viewer)
+endif()
+if(KORVEL_BUILD_GSTREAMER)
+  list(APPEND CPACK_COMPONENTS_ALL gstreamer)
 endif()
 if(KORVEL_BUILD_PYTHON)
   # The extension is built for one interpreter version (its file name says cpython-3XX).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libkorvel-api1, libkorvel-api-dev, korvel-tools, halvex,
-# python3-korvel and their -dbgsym packages) with CPack and checks them: each package's control fields and contents, the
+# gstreamer1.0-korvel, python3-korvel and their -dbgsym packages) with CPack and checks them:
+# each package's control fields and contents, the
 # dependencies between them, stripped binaries, and the debug symbols matched by build ID.
 #   bash scripts/build-packages.sh [--build DIR]      (default build-packages/)
 # Afterwards: sudo apt install ./build-packages/*.deb
@@ -30,7 +31,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 deb() { ls "$build"/"$1"_*.deb 2>/dev/null | head -n1; }
 
-for package in "libkorvel-api$major" libkorvel-api-dev korvel-tools halvex python3-korvel; do
+for package in "libkorvel-api$major" libkorvel-api-dev korvel-tools halvex gstreamer1.0-korvel python3-korvel; do
   file=$(deb "$package")
   if [ -z "$file" ]; then fail "no package $package"; continue; fi
   echo "=== $(basename "$file")"
@@ -53,7 +54,7 @@ for f in /usr/include/korvel_api.h "/libKorvel_API.so$" /pkgconfig/korvel_api.pc
          /cmake/Korvel_API/Korvel_APIConfig.cmake /cmake/Korvel/KorvelConfig.cmake; do
   grep -q "$f" <<<"$(contents libkorvel-api-dev)" || fail "development: no $f"
 done
-for package in libkorvel-api-dev korvel-tools halvex; do
+for package in libkorvel-api-dev korvel-tools halvex gstreamer1.0-korvel; do
   grep -q "libkorvel-api$major (= $version-1)" <<<"$(depends "$package")" || fail "$package: $(depends "$package")"
 done
 grep -q "/usr/bin/korvel$" <<<"$(contents korvel-tools)" || fail "tools: no korvel"
@@ -63,6 +64,17 @@ for f in /usr/bin/halvex /usr/share/applications/halvex.desktop \
          /usr/share/man/man1/halvex.1; do
   grep -q "$f" <<<"$(contents halvex)" || fail "halvex: no $f"
 done
+
+# The GStreamer package: the plugin in GStreamer's own folder, the server and its manual page;
+# GStreamer reaches only this package, never korvel-tools.
+gst_plugindir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+for f in "$gst_plugindir/libgstkorvel.so" /usr/bin/korvel-rtsp-server \
+         /usr/share/man/man1/korvel-rtsp-server.1; do
+  grep -q "^\.$f$" <<<"$(contents gstreamer1.0-korvel)" || fail "gstreamer1.0-korvel: no $f"
+done
+grep -q "libgstreamer1.0-0" <<<"$(depends gstreamer1.0-korvel)" || fail "gstreamer1.0-korvel: no GStreamer dependency ($(depends gstreamer1.0-korvel))"
+grep -q "libgstrtspserver-1.0-0" <<<"$(depends gstreamer1.0-korvel)" || fail "gstreamer1.0-korvel: no RTSP server dependency"
+grep -q "gstreamer\|gst" <<<"$(depends korvel-tools)" && fail "korvel-tools depends on GStreamer ($(depends korvel-tools))"
 
 # The Python module: the package in Debian's module folder, its stubs, the interpreter and numpy.
 pydir=/usr/lib/python3/dist-packages/korvel
@@ -79,6 +91,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for f in "$build"/*.deb "$build"/*.ddeb; do [ -e "$f" ] && dpkg-deb -x "$f" "$scratch"; done
 for binary in "$scratch/usr/bin/korvel" "$scratch/usr/bin/halvex" "$scratch"/usr/lib/*/libKorvel_API.so.$version \
+              "$scratch/usr/bin/korvel-rtsp-server" "$scratch$gst_plugindir/libgstkorvel.so" \
               "$scratch"/usr/lib/libKorvel_API.so.$version "$scratch"/usr/lib/python3/dist-packages/korvel/_korvel.*.so; do
   [ -e "$binary" ] || continue
   grep -q "not stripped" <<<"$(file -b "$binary")" && fail "$(basename "$binary") is not stripped"
@@ -90,6 +103,13 @@ done
 # The unpacked tree runs as installed (the programs' RPATH finds the library).
 KORVEL_SIMULATE=1 "$scratch/usr/bin/korvel" --version && KORVEL_SIMULATE=1 "$scratch/usr/bin/korvel" info \
   || fail "the unpacked korvel does not run"
+
+# The unpacked plugin loads from there (its RPATH finds the library) and streams.
+GST_PLUGIN_PATH="$scratch$gst_plugindir" GST_REGISTRY="$scratch/registry.bin" KORVEL_SIMULATE=1 \
+  timeout 60 gst-launch-1.0 -q korvelsrc num-buffers=3 ! video/x-raw,width=640,height=480 ! fakesink \
+  || fail "the unpacked korvelsrc does not stream"
+GST_PLUGIN_PATH="$scratch$gst_plugindir" GST_REGISTRY="$scratch/registry.bin" \
+  "$scratch/usr/bin/korvel-rtsp-server" --help >/dev/null || fail "the unpacked korvel-rtsp-server does not run"
 
 # The unpacked module imports with Debian's interpreter and finds the unpacked library.
 PYTHONPATH=$scratch/usr/lib/python3/dist-packages /usr/bin/python3 -c '
