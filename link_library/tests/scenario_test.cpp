@@ -293,10 +293,18 @@ TEST_F(Scenario, FrontDevicesArePassedAndHideAnUnplug) {
         uint32_t firmware = 0;
         EXPECT_EQ(Korvel_GetVersion(2, &firmware), 0);
         EXPECT_EQ(firmware, kFirmwareVersion);
-        SleepUntil(milliseconds(750));
+        // Within the unplug's half second, however late a loaded machine runs the scenario: the
+        // camera stops answering, and only without a device in front does the library notice.
+        SleepUntil(milliseconds(550));
         uint8_t byte = 0;
-        EXPECT_EQ(Korvel_DeviceRead(2, 0, 1, &byte), 1);
-        EXPECT_EQ(Connected(), front[0] != '\0');
+        EXPECT_TRUE(WaitFor([&] { return Korvel_DeviceRead(2, 0, 1, &byte) == 1; },
+                            milliseconds(400)));
+        if (front[0] == '\0') {
+            EXPECT_TRUE(WaitFor([] { return !Connected(); }, milliseconds(400)));
+        } else {
+            SleepUntil(milliseconds(800));
+            EXPECT_TRUE(Connected());
+        }
         Korvel_Term();
     }
 }
