@@ -113,7 +113,14 @@ void LiveWindow::OnScrollAction(bool vertical, int action) {
         case QAbstractSlider::SliderSingleStepAdd: request = kScrollLineForward; break;
         case QAbstractSlider::SliderPageStepSub: request = kScrollPageBack; break;
         case QAbstractSlider::SliderPageStepAdd: request = kScrollPageForward; break;
-        case QAbstractSlider::SliderMove: return;  // a drag: nothing moves until the release
+        case QAbstractSlider::SliderMove:
+            // A drag: nothing moves until the release. Without a drag it is the wheel, which
+            // has put the thumb where it goes: the picture follows it there at once.
+            if (bar->isSliderDown()) return;
+            if (ScrollLive(layout_, vertical, kScrollThumbReleased, bar->sliderPosition())) {
+                MoveImageArea();
+            }
+            return;
         default: break;                            // either end: ignored
     }
     if (request >= 0) ScrollLive(layout_, vertical, request, 0);

@@ -1,10 +1,11 @@
 // The live window in the running viewer: its scroll bars after a zoom or sensor size change made
-// in the control panel.
+// in the control panel, and the mouse wheel over the picture.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <string>
 
 #include "control_id.h"
@@ -115,6 +116,43 @@ INSTANTIATE_TEST_SUITE_P(
                        "1080p", {1920, 1080}, true}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
+
+// The wheel over the picture moves the thumb and the picture together, the scroll position
+// the window keeps with them.
+TEST_F(ViewerRun, WheelOverThePictureMovesItWithTheThumb) {
+    ViewerSettingsRecord().priority = 1;
+    ViewerSettingsRecord().sensorSizeCode = 3;
+    ViewerSettingsRecord().zoomMode = 0;
+    Start();
+    LiveWindow* live = Live();
+    live->resize(640, 480);
+    ASSERT_TRUE(WaitUntil([] { return BarsSettled(true, true); }));
+    const struct {
+        const char* name;
+        QPoint angle;  // one notch: 120 eighths of a degree
+        bool vertical;
+    } notches[] = {
+        {"down", {0, -120}, true},
+        {"down again", {0, -120}, true},
+        {"up", {0, 120}, true},
+        {"right", {-120, 0}, false},
+    };
+    for (const auto& notch : notches) {
+        QScrollBar* bar = notch.vertical ? live->verticalScrollBar() : live->horizontalScrollBar();
+        const int before = bar->value();
+        const QPointF at(100, 100);
+        QWheelEvent wheel(at, live->viewport()->mapToGlobal(at), QPoint(), notch.angle,
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(live->viewport(), &wheel);
+        EXPECT_NE(bar->value(), before) << notch.name;
+        const LiveLayout& f = live->Figures();
+        EXPECT_EQ(notch.vertical ? f.py : f.px, bar->value()) << notch.name;
+        EXPECT_EQ(live->ImageArea()->pos(), QPoint(-live->horizontalScrollBar()->value(),
+                                                   -live->verticalScrollBar()->value()))
+            << notch.name;
+    }
+    Stop();
+}
 
 }  // namespace
 }  // namespace halvex
