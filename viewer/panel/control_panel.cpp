@@ -86,6 +86,7 @@ void ControlPanel::ConnectControls() {
             // Only a confirmed selection is a command; filling and showing select silently.
             connect(combo, &QComboBox::activated, this,
                     [this, controlId] { Command(controlId, id::kNotifySelectionEndOk); });
+            IgnoreWheelUnlessFocused(combo);
         } else if (auto* button = qobject_cast<QPushButton*>(control)) {
             // clicked, not toggled: Movie's state changes by code must not issue a command.
             connect(button, &QPushButton::clicked, this,
@@ -100,6 +101,7 @@ void ControlPanel::ConnectControls() {
                     [this, controlId] { ApplyTrackbar(controlId); });
             connect(slider, &QSlider::sliderReleased, this,
                     [this, controlId] { ApplyTrackbar(controlId); });
+            IgnoreWheelUnlessFocused(slider);
         } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(controlId)) {
             // Enter applies the box; losing the focus does too, as a command (eventFilter).
             // Not editingFinished: it skips an unchanged box and fires twice.
@@ -108,6 +110,16 @@ void ControlPanel::ConnectControls() {
             box->installEventFilter(this);
         }
     }
+}
+
+// The wheel turned over a control the user is not working in is no choice of a setting: one
+// notch over Mirror would flip the picture, over Sensor Size restart the stream. A combo box
+// takes the focus from the wheel by default (WheelFocus), which would make every such wheel
+// look deliberate; with StrongFocus a click or Tab still gives it the focus, and then the
+// wheel changes it as before. The filter passes the event on to the window instead.
+void ControlPanel::IgnoreWheelUnlessFocused(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(this);
 }
 
 QComboBox* ControlPanel::Combo(int controlId) { return FindControl<QComboBox>(this, controlId); }
@@ -271,6 +283,14 @@ void ControlPanel::UpdateEnables() {
 }
 
 bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (control && !control->hasFocus() &&
+            (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSlider*>(control))) {
+            event->ignore();  // on to the parent, as a control that takes no wheel
+            return true;
+        }
+    }
     if (event->type() == QEvent::FocusOut) {
         // A context menu borrows the focus for a moment; the box is not being left.
         const auto* focus = static_cast<QFocusEvent*>(event);

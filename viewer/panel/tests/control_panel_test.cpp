@@ -2,6 +2,7 @@
 // viewer.
 #include "panel/control_panel.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "control_id.h"
 #include "panel/panel_ids.h"
 #include "panel_fixture.h"
+#include "viewer_settings/parameter_file.h"
 
 namespace halvex {
 namespace {
@@ -360,6 +363,66 @@ TEST_F(ControlPanelTest, TrackbarsSendEveryStep) {
     EXPECT_EQ(RegisterWrites(), threeSharpness);
     EXPECT_EQ(settings_.sharpness, 21);
     EXPECT_EQ(Box(id::kSharpnessBox)->text(), "21");
+}
+
+// The wheel turned over a control changes it only when the user works in it (it has the focus);
+// passing over one on the way elsewhere changes nothing, in the panel or in the camera. Events
+// as the window system delivers them (spontaneous): Qt hands the focus to a control that takes
+// it from the wheel before the control sees the event.
+TEST_F(ControlPanelTest, WheelChangesOnlyTheFocusedControl) {
+    const struct {
+        const char* name;
+        int controlId;
+        bool focused;
+    } cases[] = {
+        {"Mirror", id::kMirror, false},
+        {"Sensor Size", id::kSensorSize, false},
+        {"Zoom", id::kZoom, false},
+        {"Sharpness", id::kSharpness, false},
+        {"AE Target", id::kAeTarget, false},
+        {"Mirror, focused", id::kMirror, true},
+        {"Sharpness, focused", id::kSharpness, true},
+    };
+    for (const auto& c : cases) {
+        ResetViewerSettings(settings_);
+        settings_.priority = 1;  // the panel's values, written to the camera at start
+        settings_.mirrorMode = 1;
+        Open();
+        panel_->show();
+        panel_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
+        QWidget* control = FindControl(panel_.get(), c.controlId);
+        ASSERT_NE(control, nullptr);
+        QWidget* focus = c.focused ? control : Box(id::kDataFolder);
+        focus->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == focus; }));
+        auto* combo = qobject_cast<QComboBox*>(control);
+        auto* slider = qobject_cast<QSlider*>(control);
+        const int before = combo ? combo->currentIndex() : slider->value();
+        const auto settingsBefore = EncodeParameterFile(settings_);
+        host_.calls.clear();
+        Bus().ClearLog();
+
+        const QPointF at = QRectF(control->rect()).center();
+        QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(control, &wheel);
+
+        const int after = combo ? combo->currentIndex() : slider->value();
+        EXPECT_EQ(QApplication::focusWidget(), focus) << c.name;
+        if (c.focused) {
+            EXPECT_NE(after, before) << c.name;
+            EXPECT_FALSE(RegisterWrites().empty()) << c.name;
+            EXPECT_NE(EncodeParameterFile(settings_), settingsBefore) << c.name;
+        } else {
+            EXPECT_EQ(after, before) << c.name;
+            EXPECT_TRUE(RegisterWrites().empty()) << c.name;
+            EXPECT_TRUE(host_.calls.empty()) << c.name;
+            EXPECT_EQ(EncodeParameterFile(settings_), settingsBefore) << c.name;
+        }
+        panel_.reset();
+    }
 }
 
 // ---- Start: synchronisation with the camera ----
