@@ -195,15 +195,18 @@ void DeviceControlPanel::ConnectControls() {
     }
 }
 
-// Writes the Bank box's bank to register 0 of device 4. Its result is not examined: a failed
-// bank write leaves the access that follows in whatever bank the unit holds. The box takes typed
-// text; a text that names no bank (or an empty box, after a hand-written bank outside 0..8)
-// selects none, and then no bank is written, so the unit stays in the bank last written rather
-// than being switched to a bank nobody chose.
+// Writes the bank selected in the Bank box's list to register 0 of device 4. Its result is not
+// examined: a failed bank write leaves the access that follows in whatever bank the unit holds.
+// Text typed into the box is no choice (Enter on a text that names a bank selects it, as a
+// choice from the list does): the box is put back to the selected bank, so it shows the bank
+// the access used. With no bank selected (after a hand-written bank outside 0..8) no bank is
+// written, so the unit stays in the bank last written rather than being switched to a bank
+// nobody chose.
 void DeviceControlPanel::SelectBank() {
     auto* bank = FindControl<QComboBox>(this, kBank);
     if (!bank) return;
-    const int position = bank->findText(bank->currentText().trimmed(), Qt::MatchExactly);
+    const int position = bank->currentIndex();
+    bank->setEditText(position >= 0 ? bank->itemText(position) : QString());
     if (position < 0) return;
     std::uint8_t buffer[4] = {static_cast<std::uint8_t>(position), 0, 0, 0};
     static_cast<void>(Korvel_DeviceWrite(kResolutionTransformation, kBankRegister, 1, buffer));

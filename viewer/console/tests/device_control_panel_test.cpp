@@ -228,13 +228,13 @@ TEST_F(DeviceControlPanelTest, LayoutIsDialog103) {
 struct AccessCase {
     const char* name;
     std::vector<std::array<std::uint16_t, 3>> before;  // device, address, value
-    QString bankText;  // the Bank box's text first ("0" as a new panel has it)
+    QString bankText;  // the Bank box's item selected first ("0" as a new panel has it)
     int addressBox, dataBox, button;
     QString address, data;  // typed into the boxes
     QString addressAfter, dataAfter;
     std::vector<Request> requests;
     QString bankAfter;   // the Bank box afterwards; its position is the bank's number or -1
-    bool typed = false;  // bankText typed into the box rather than chosen from its list
+    QString typed = {};  // typed into the Bank box after the selection, without Enter
 };
 
 void PrintTo(const AccessCase& c, std::ostream* os) {
@@ -249,12 +249,8 @@ TEST_P(RegisterAccess, BoxesAndRequests) {
     for (const auto& r : c.before) {
         Bus().PokeRegister(static_cast<std::uint8_t>(r[0]), r[1], static_cast<std::uint8_t>(r[2]));
     }
-    if (c.typed) {
-        BankBox()->setEditText(c.bankText);
-    } else {
-        BankBox()->setCurrentIndex(BankBox()->findText(c.bankText));
-    }
-    const int positionBefore = BankBox()->currentIndex();
+    BankBox()->setCurrentIndex(BankBox()->findText(c.bankText));
+    if (!c.typed.isEmpty()) BankBox()->setEditText(c.typed);
     Box(c.addressBox)->setText(c.address);
     Box(c.dataBox)->setText(c.data);
     Bus().ClearLog();
@@ -269,9 +265,7 @@ TEST_P(RegisterAccess, BoxesAndRequests) {
     EXPECT_EQ(BankBox()->currentText(), c.bankAfter);
     bool isNumber = false;
     const int bank = c.bankAfter.toInt(&isNumber);
-    // Typing moves no position by itself.
-    EXPECT_EQ(BankBox()->currentIndex(),
-              c.typed ? positionBefore : (isNumber && bank <= 8 ? bank : -1));
+    EXPECT_EQ(BankBox()->currentIndex(), isNumber && bank <= 8 ? bank : -1);
 }
 
 const Request Read(std::uint16_t device, std::uint16_t address, std::uint8_t value) {
@@ -321,12 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
         // 10000 reaches register 0 too (low 16 bits): it is the bank register, no bank first.
         AccessCase{"AliasOfBankRegister", {}, "1", kResAddress, kResData, kResWrite, "10000", "6",
                    "10000", "06", {Write(4, 0, 6)}, "6"},
-        // A typed bank that names an item selects it; one that names none selects no bank, and
-        // then none is written (not 0xFF).
-        AccessCase{"TypedBank", {}, "7", kResAddress, kResData, kResRead, "10", "", "10", "00",
-                   {Write(4, 0, 7), Read(4, 0x10, 0)}, "7", true},
-        AccessCase{"TypedTextNamingNoBank", {}, "12", kResAddress, kResData, kResRead, "10", "",
-                   "10", "00", {Read(4, 0x10, 0)}, "12", true}),
+        // Text typed into the Bank box is no choice: the bank selected in its list is used, and
+        // the box is put back to it.
+        AccessCase{"TypedBankIsNotUsed", {}, "2", kResAddress, kResData, kResRead, "10", "",
+                   "10", "00", {Write(4, 0, 2), Read(4, 0x10, 0)}, "2", "7"},
+        AccessCase{"TypedTextNamingNoBank", {}, "0", kResAddress, kResData, kResWrite, "10", "1",
+                   "10", "01", {Write(4, 0, 0), Write(4, 0x10, 1)}, "0", "12"},
+        // With no bank selected, none is written (not 0xFF), typed text or not.
+        AccessCase{"TypedBankWithoutSelection", {}, "", kResAddress, kResData, kResRead, "10", "",
+                   "10", "00", {Read(4, 0x10, 0)}, "", "3"}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -339,6 +336,18 @@ TEST_F(DeviceControlPanelTest, BankBoxFollowsThenBankIsSentFromIt) {
     Click(kResRead);
     EXPECT_EQ(RegisterRequests(), (std::vector<Request>{Write(4, 0, 4), Read(4, 0x33, 0)}));
     EXPECT_EQ(Bus().PeekRegister(4, 0), 4);
+}
+
+// Enter on a typed bank that names an item chooses that item, as picking it from the list does.
+TEST_F(DeviceControlPanelTest, EnterInTheBankBoxChoosesTheBank) {
+    BankBox()->lineEdit()->setText("6");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(BankBox()->lineEdit(), &enter);
+    EXPECT_EQ(BankBox()->currentIndex(), 6);
+    Box(kResAddress)->setText("21");
+    Bus().ClearLog();
+    Click(kResRead);
+    EXPECT_EQ(RegisterRequests(), (std::vector<Request>{Write(4, 0, 6), Read(4, 0x21, 0)}));
 }
 
 // Every failed access shows "Communication Error" captioned "info" with an OK button only; a
