@@ -1,16 +1,21 @@
 #include "panel/control_panel.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 
@@ -40,6 +45,7 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
     setFixedSize(size());
     ConnectControls();
     AddDeviceControlPanelAction();
+    ExplainDeviceControlPanel();
     onePushTimer_ = new QTimer(this);
     onePushTimer_->setInterval(std::chrono::milliseconds(100));
     connect(onePushTimer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
@@ -120,6 +126,21 @@ void ControlPanel::ConnectControls() {
 void ControlPanel::IgnoreWheelUnlessFocused(QWidget* control) {
     control->setFocusPolicy(Qt::StrongFocus);
     control->installEventFilter(this);
+}
+
+// The layout has no control for the device control panel, so its way in is spelt out: the
+// context menu's entry shows its shortcut, and the panel's background (where the right-click
+// opens that menu) says both as a tool tip.
+void ControlPanel::ExplainDeviceControlPanel() {
+    for (QAction* action : actions()) {
+        if (action->shortcut().isEmpty()) continue;
+        action->setShortcutVisibleInContextMenu(true);  // some desktops hide shortcuts there
+        QString name = action->text();
+        name.remove(QStringLiteral("..."));
+        setToolTip(QStringLiteral("%1 (camera registers and register scripts): press %2, or "
+                                  "right-click here")
+                       .arg(name, action->shortcut().toString(QKeySequence::NativeText)));
+    }
 }
 
 QComboBox* ControlPanel::Combo(int controlId) { return FindControl<QComboBox>(this, controlId); }
@@ -280,6 +301,23 @@ void ControlPanel::UpdateEnables() {
     SetEnabled(id::kFlickerless, !aeOff);
     SetEnabled(id::kAeTarget, !aeOff || !agcOff);
     SetEnabled(id::kBlc, !aeOff || !agcOff);
+}
+
+bool ControlPanel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // A control without a tip of its own passes the request up to the panel. The panel's
+        // tip belongs to its background, labels and frame: over a control it would pop up at
+        // every pause of the mouse.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QWidget* under = childAt(help->pos());
+        while (under && under->parentWidget() != this) under = under->parentWidget();
+        if (under && !qobject_cast<QLabel*>(under) && !qobject_cast<QGroupBox*>(under)) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+    }
+    return CloseBoxDialog::event(event);
 }
 
 bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {

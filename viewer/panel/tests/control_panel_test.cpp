@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <cstdint>
 #include <limits>
@@ -24,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/device_control_panel.h"
 #include "control_id.h"
 #include "panel/panel_ids.h"
 #include "panel_fixture.h"
@@ -423,6 +428,82 @@ TEST_F(ControlPanelTest, WheelChangesOnlyTheFocusedControl) {
         }
         panel_.reset();
     }
+}
+
+// ---- The way to the device control panel ----
+
+// Gives a test the text a menu shows for an entry (initStyleOption is protected).
+struct MenuEntryText : QMenu {
+    static QString Of(const QMenu* menu, const QAction* action) {
+        QStyleOptionMenuItem option;
+        (menu->*(&MenuEntryText::initStyleOption))(&option, action);
+        return option.text;
+    }
+};
+
+// The panel has no control for the device control panel: a right-click on the panel shows an
+// entry naming the shortcut, and the panel's background says both as a tool tip (the controls
+// keep theirs to themselves).
+TEST_F(ControlPanelTest, DeviceControlPanelIsExplainedOnThePanel) {
+    Open();
+    panel_->show();
+    panel_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
+
+    // A point of the panel's own background.
+    QPoint background(-1, -1);
+    for (int y = 2; y < panel_->height() && background.x() < 0; y += 3) {
+        for (int x = 2; x < panel_->width(); x += 3) {
+            if (!panel_->childAt(x, y)) {
+                background = {x, y};
+                break;
+            }
+        }
+    }
+    ASSERT_GE(background.x(), 0);
+
+    QString entry;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        entry = MenuEntryText::Of(menu, menu->actions()[0]);
+        menu->actions()[0]->trigger();
+        menu->close();
+    });
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, background,
+                                 panel_->mapToGlobal(background));
+    QApplication::sendEvent(panel_.get(), &rightClick);
+    EXPECT_EQ(entry, "Device Control Panel...\tCtrl+D");
+    EXPECT_EQ(panel_->findChildren<DeviceControlPanel*>().size(), 1);
+
+    auto* versionLabel = panel_->findChild<QLabel*>("versionLabel");
+    ASSERT_NE(versionLabel, nullptr);
+    const struct {
+        const char* name;
+        QWidget* widget;
+        QPoint at;  // in the widget
+        bool tip;
+    } places[] = {
+        {"background", panel_.get(), background, true},
+        {"label", versionLabel, versionLabel->rect().center(), true},
+        {"combo box", Combo(id::kMirror), Combo(id::kMirror)->rect().center(), false},
+        {"trackbar", Slider(id::kSharpness), Slider(id::kSharpness)->rect().center(), false},
+        {"button", Button(id::kStill), Button(id::kStill)->rect().center(), false},
+    };
+    for (const auto& place : places) {
+        QToolTip::hideText();  // after a short delay
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        QHelpEvent help(QEvent::ToolTip, place.at, place.widget->mapToGlobal(place.at));
+        QApplication::sendEvent(place.widget, &help);
+        EXPECT_EQ(QToolTip::isVisible(), place.tip) << place.name;
+        if (place.tip) {
+            EXPECT_TRUE(QToolTip::text().contains("Device Control Panel")) << place.name;
+            EXPECT_TRUE(QToolTip::text().contains("Ctrl+D")) << place.name;
+            EXPECT_TRUE(QToolTip::text().contains("right-click")) << place.name;
+        }
+    }
+    QToolTip::hideText();
 }
 
 // ---- Start: synchronisation with the camera ----
