@@ -124,7 +124,6 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(size());
-    FitToFont();
 
     if (auto* bank = FindControl<QComboBox>(this, kBank)) {
         for (int position = 0; position < kBankCount; ++position) {
@@ -134,6 +133,7 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
         }
         bank->setCurrentIndex(0);
     }
+    FitToFont();
 
     scriptTimer_ = new QTimer(this);
     scriptTimer_->setObjectName(QStringLiteral("scriptTimer"));
@@ -160,12 +160,10 @@ DeviceControlPanel::~DeviceControlPanel() {
 }
 
 // Labels and combo boxes fit as in every dialog (the Bank box's template height is its drop-down
-// extent); a button whose text does not fit keeps its size and takes a smaller font.
+// extent), and so do the buttons' texts.
 void DeviceControlPanel::FitToFont() {
     FitLabelsAndCombos(this);
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        FitFont(button, {button->text()}, TextWidth(button));
-    }
+    for (QPushButton* button : findChildren<QPushButton*>()) FitTexts(button, {button->text()});
 }
 
 void DeviceControlPanel::ConnectControls() {

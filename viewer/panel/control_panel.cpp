@@ -51,9 +51,9 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
     connect(onePushTimer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
 
     gainLabels_ = BuildGainLabels();
-    FitToFont();  // the value boxes' texts include the gain labels
     FillLists();
     FillPositionLists();
+    FitToFont();  // to the lists' items and the value boxes' texts (the gain labels among them)
     SyncWithCamera(settings_);
     ShowAllSettings();
     UpdateEnables();
@@ -64,14 +64,14 @@ ControlPanel::~ControlPanel() {
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
 }
 
-// Labels and combo boxes fit as in every dialog; each button and value box keeps its size and
-// takes the font in which all the texts it can show fit.
+// Labels and combo boxes fit as in every dialog; each button and value box fits all the texts
+// it can show.
 void ControlPanel::FitToFont() {
     FitLabelsAndCombos(this);
     for (QPushButton* button : findChildren<QPushButton*>()) {
         QStringList texts = {button->text()};
         if (ControlIdOf(button) == id::kMovie) texts << QStringLiteral("Stop");  // while recording
-        FitFont(button, texts, TextWidth(button));
+        FitTexts(button, texts);
     }
     for (const ControlRow& row : ControlTable()) {
         QLineEdit* box = row.IsTrackbar() ? Box(row.valueBoxId) : nullptr;
@@ -80,7 +80,7 @@ void ControlPanel::FitToFont() {
         for (int position = row.minimum; position <= row.maximum; ++position) {
             texts << PositionText(row, position);
         }
-        FitFont(box, texts, TextWidth(box));
+        FitTexts(box, texts);
     }
 }
 

@@ -66,26 +66,31 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
         const char* text;
         int x, y, w, h;
     } controls[] = {
-        {1015, kCombo, "", 7, 15, 60, 30},      {1019, kCombo, "", 80, 15, 60, 30},
-        {1038, kCombo, "", 150, 15, 60, 30},    {1032, kEdit, "", 6, 43, 159, 14},
+        // Boxes whose texts would not fit are wider than the template's (AE, Zoom, Mirror,
+        // WhiteBalance, the value boxes, "Continuous Shoot"); their neighbours moved along or
+        // gave up width they do not need (Zoom Quality, Priority Setting, Number of shoot,
+        // Shooting Interval, Shutter Speed, Flickerless, Still, the trackbars, the Red and Blue
+        // labels), so that labels keep a gap between them too.
+        {1015, kCombo, "", 7, 15, 92, 30},      {1019, kCombo, "", 104, 15, 52, 30},
+        {1038, kCombo, "", 160, 15, 52, 30},    {1032, kEdit, "", 6, 43, 159, 14},
         {1031, kButton, "Browse...", 168, 43, 48, 15},
         {1004, kButton, "Movie", 13, 62, 62, 14},
-        {1002, kButton, "Still", 79, 62, 62, 14},
-        {1003, kButton, "Continuous Shoot", 145, 62, 62, 14},
+        {1002, kButton, "Still", 79, 62, 60, 14},
+        {1003, kButton, "Continuous Shoot", 144, 62, 72, 14},
         {1005, kCombo, "", 12, 96, 60, 30},     {1006, kCombo, "", 80, 96, 60, 30},
-        {1010, kCombo, "", 150, 96, 60, 30},    {1007, kCombo, "", 12, 122, 60, 30},
-        {1008, kCombo, "", 80, 122, 60, 30},    {1023, kCombo, "", 150, 122, 60, 30},
-        {1011, kCombo, "", 12, 148, 60, 30},    {1009, kCombo, "", 80, 148, 60, 30},
-        {1024, kCombo, "", 150, 148, 60, 30},   {1033, kCombo, "", 12, 174, 60, 30},
+        {1010, kCombo, "", 150, 96, 60, 30},    {1007, kCombo, "", 12, 122, 58, 30},
+        {1008, kCombo, "", 77, 122, 60, 30},    {1023, kCombo, "", 144, 122, 72, 30},
+        {1011, kCombo, "", 12, 148, 92, 30},    {1009, kCombo, "", 108, 148, 52, 30},
+        {1024, kCombo, "", 166, 148, 44, 30},   {1033, kCombo, "", 12, 174, 60, 30},
         {1039, kCombo, "", 80, 174, 60, 30},    {1021, kCombo, "", 150, 174, 60, 12},
-        {1020, kSlider, "", 78, 190, 100, 12},  {1030, kValueBox, "", 184, 189, 23, 14},
-        {1013, kSlider, "", 78, 205, 100, 12},  {1025, kValueBox, "", 184, 204, 23, 14},
-        {1014, kSlider, "", 78, 225, 100, 12},  {1026, kValueBox, "", 184, 224, 23, 14},
-        {1016, kSlider, "", 78, 240, 100, 12},  {1027, kValueBox, "", 184, 239, 23, 14},
-        {1022, kCombo, "", 9, 264, 48, 30},     {1017, kSlider, "", 78, 263, 100, 12},
-        {1028, kValueBox, "", 184, 262, 23, 14},
+        {1020, kSlider, "", 82, 190, 88, 12},   {1030, kValueBox, "", 174, 189, 34, 14},
+        {1013, kSlider, "", 82, 205, 88, 12},   {1025, kValueBox, "", 174, 204, 34, 14},
+        {1014, kSlider, "", 82, 225, 88, 12},   {1026, kValueBox, "", 174, 224, 34, 14},
+        {1016, kSlider, "", 82, 240, 88, 12},   {1027, kValueBox, "", 174, 239, 34, 14},
+        {1022, kCombo, "", 9, 264, 53, 30},     {1017, kSlider, "", 82, 263, 88, 12},
+        {1028, kValueBox, "", 174, 262, 34, 14},
         {1034, kButton, "1Push Auto", 7, 278, 50, 14},
-        {1018, kSlider, "", 78, 278, 100, 12},  {1029, kValueBox, "", 184, 277, 23, 14},
+        {1018, kSlider, "", 82, 278, 88, 12},   {1029, kValueBox, "", 174, 277, 34, 14},
         {1036, kButton, "All Read", 14, 306, 50, 14},
         {1037, kButton, "All Write", 71, 306, 50, 14},
         {1040, kButton, "Load...", 14, 326, 50, 14},
@@ -98,7 +103,8 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
         ASSERT_NE(widget, nullptr) << c.id;
         const QRect expected(Du(c.x, 6), DuY(c.y), Du(c.w, 6), DuY(c.h));
         EXPECT_EQ(widget->pos(), expected.topLeft()) << c.id;
-        EXPECT_EQ(widget->width(), expected.width()) << c.id;
+        // Wider only where a font wider than DejaVu Sans needs it (and the panel has room).
+        EXPECT_GE(widget->width(), expected.width()) << c.id;
         switch (c.kind) {
             case kCombo: {
                 auto* combo = qobject_cast<QComboBox*>(widget);
@@ -158,24 +164,70 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
                                  "ZQ880 Viewer v1.03"};
     expectedTexts.sort();
     EXPECT_EQ(texts, expectedTexts);
-    // Buttons and value boxes keep their sizes; their texts still fit.
+    // No text is cut, and none is made smaller to fit: every button, value box and combo box
+    // shows all its texts whole in the panel's own font.
+    const qreal panelPoints = panel_->font().pointSizeF();
     for (QPushButton* button : panel_->findChildren<QPushButton*>()) {
         QStyleOptionButton option;
         option.initFrom(button);
         const int room =
             button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
-        EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), room)
-            << button->text().toStdString();
+        QStringList shown = {button->text()};
+        if (ControlIdOf(button) == id::kMovie) shown << "Stop";
+        for (const QString& text : shown) {
+            EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(text), room)
+                << text.toStdString();
+        }
+        EXPECT_EQ(button->font().pointSizeF(), panelPoints) << button->text().toStdString();
     }
-    QLineEdit* gainBox = Box(id::kGainBox);
-    QStyleOptionFrame frame;
-    frame.initFrom(gainBox);
-    frame.lineWidth = gainBox->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, gainBox);
-    const int room =
-        gainBox->style()->subElementRect(QStyle::SE_LineEditContents, &frame, gainBox).width() - 5;
-    for (const std::string& label : panel_->GainLabelTexts()) {
-        EXPECT_LE(QFontMetrics(gainBox->font()).horizontalAdvance(QString::fromStdString(label)), room)
-            << label;
+    for (int boxId = id::kFirstValueBox; boxId <= id::kLastValueBox; ++boxId) {
+        QLineEdit* box = Box(boxId);
+        QStyleOptionFrame frame;
+        frame.initFrom(box);
+        frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
+        const int room =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 5;
+        QStringList shown;
+        if (boxId == id::kGainBox) {
+            for (const std::string& label : panel_->GainLabelTexts()) {
+                shown << QString::fromStdString(label);
+            }
+        } else {
+            shown << "255";
+        }
+        for (const QString& text : shown) {
+            EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(text), room)
+                << boxId << " " << text.toStdString();
+        }
+        EXPECT_EQ(box->font().pointSizeF(), panelPoints) << boxId;
+    }
+    for (QComboBox* combo : panel_->findChildren<QComboBox*>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.frame = combo->hasFrame();
+        option.subControls = QStyle::SC_All;
+        // The closed box draws its item 1 pixel in from either side of its edit field.
+        const int room = combo->style()
+                             ->subControlRect(QStyle::CC_ComboBox, &option,
+                                              QStyle::SC_ComboBoxEditField, combo)
+                             .width() -
+                         2;
+        for (int i = 0; i < combo->count(); ++i) {
+            EXPECT_LE(QFontMetrics(combo->font()).horizontalAdvance(combo->itemText(i)), room)
+                << ControlIdOf(combo) << " " << combo->itemText(i).toStdString();
+        }
+        EXPECT_EQ(combo->font().pointSizeF(), panelPoints) << ControlIdOf(combo);
+    }
+    // Nothing grew into a neighbour: no two controls or labels overlap (a group box holds its
+    // own), and all stay inside the panel.
+    const auto children = panel_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* a : children) {
+        EXPECT_TRUE(panel_->rect().contains(a->geometry())) << a->objectName().toStdString();
+        for (QWidget* b : children) {
+            if (a == b || qobject_cast<QGroupBox*>(a) || qobject_cast<QGroupBox*>(b)) continue;
+            EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                << a->objectName().toStdString() << " and " << b->objectName().toStdString();
+        }
     }
 
     const auto groups = panel_->findChildren<QGroupBox*>();
