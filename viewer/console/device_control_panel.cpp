@@ -195,11 +195,11 @@ void DeviceControlPanel::ConnectControls() {
 
 // Writes the bank selected in the Bank box's list to register 0 of device 4. Its result is not
 // examined: a failed bank write leaves the access that follows in whatever bank the unit holds.
-// Text typed into the box is no choice (Enter on a text that names a bank selects it, as a
-// choice from the list does): the box is put back to the selected bank, so it shows the bank
-// the access used. With no bank selected (after a hand-written bank outside 0..8) no bank is
-// written, so the unit stays in the bank last written rather than being switched to a bank
-// nobody chose.
+// Text typed into the box is no choice by itself (the combo box selects the bank a typed text
+// names when the typing is finished, by Enter or by leaving the box, as a pick from the list
+// does): the box is put back to the selected bank, so it shows the bank the access used. With no
+// bank selected (after a hand-written bank outside 0..8) no bank is written, so the unit stays in
+// the bank last written rather than being switched to a bank nobody chose.
 void DeviceControlPanel::SelectBank() {
     auto* bank = FindControl<QComboBox>(this, kBank);
     if (!bank) return;

@@ -338,16 +338,46 @@ TEST_F(DeviceControlPanelTest, BankBoxFollowsThenBankIsSentFromIt) {
     EXPECT_EQ(Bus().PeekRegister(4, 0), 4);
 }
 
-// Enter on a typed bank that names an item chooses that item, as picking it from the list does.
-TEST_F(DeviceControlPanelTest, EnterInTheBankBoxChoosesTheBank) {
-    BankBox()->lineEdit()->setText("6");
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(BankBox()->lineEdit(), &enter);
-    EXPECT_EQ(BankBox()->currentIndex(), 6);
-    Box(kResAddress)->setText("21");
-    Bus().ClearLog();
-    Click(kResRead);
-    EXPECT_EQ(RegisterRequests(), (std::vector<Request>{Write(4, 0, 6), Read(4, 0x21, 0)}));
+// A typed bank that names an item is chosen when the typing is finished, by Enter or by leaving
+// the box (the combo box's own handling), as picking it from the list does; the box and the bank
+// written then agree.
+TEST_F(DeviceControlPanelTest, FinishedTypingInTheBankBoxChoosesTheBank) {
+    const struct {
+        const char* name;
+        QString typed;
+        bool enter;  // or leave the box
+        int bank;    // chosen and written next
+    } cases[] = {
+        {"Enter", "6", true, 6},
+        {"leaving the box", "4", false, 4},
+        {"leaving a text naming no bank", "12", false, 0},
+    };
+    for (const auto& c : cases) {
+        BankBox()->setCurrentIndex(0);
+        QLineEdit* edit = BankBox()->lineEdit();
+        edit->clear();
+        for (const QChar ch : c.typed) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &key);
+        }
+        ASSERT_EQ(edit->text(), c.typed) << c.name;
+        if (c.enter) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &enter);
+        } else {
+            QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(edit, &leave);
+        }
+        EXPECT_EQ(BankBox()->currentIndex(), c.bank) << c.name;
+        Box(kResAddress)->setText("21");
+        Bus().ClearLog();
+        Click(kResRead);
+        EXPECT_EQ(RegisterRequests(),
+                  (std::vector<Request>{Write(4, 0, static_cast<std::uint8_t>(c.bank)),
+                                        Read(4, 0x21, 0)}))
+            << c.name;
+        EXPECT_EQ(BankBox()->currentText(), QString::number(c.bank)) << c.name;
+    }
 }
 
 // Every failed access shows "Communication Error" captioned "info" with an OK button only; a
