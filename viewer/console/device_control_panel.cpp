@@ -25,6 +25,7 @@
 #include "korvel_api.h"
 #include "register_script/register_script.h"
 #include "ui_device_control_panel.h"
+#include "unfocused_wheel.h"
 
 namespace halvex {
 
@@ -132,6 +133,7 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
             bank->addItem(QString::fromLocal8Bit(text));
         }
         bank->setCurrentIndex(0);
+        IgnoreWheelUnlessFocused(bank);
     }
     FitToFont();
 

@@ -25,6 +25,7 @@
 #include "dialog_fit.h"
 #include "panel/panel_ids.h"
 #include "panel/value_text.h"
+#include "unfocused_wheel.h"
 #include "ui_control_panel.h"
 
 namespace halvex {
@@ -116,16 +117,6 @@ void ControlPanel::ConnectControls() {
             box->installEventFilter(this);
         }
     }
-}
-
-// The wheel turned over a control the user is not working in is no choice of a setting: one
-// notch over Mirror would flip the picture, over Sensor Size restart the stream. A combo box
-// takes the focus from the wheel by default (WheelFocus), which would make every such wheel
-// look deliberate; with StrongFocus a click or Tab still gives it the focus, and then the
-// wheel changes it as before. The filter passes the event on to the window instead.
-void ControlPanel::IgnoreWheelUnlessFocused(QWidget* control) {
-    control->setFocusPolicy(Qt::StrongFocus);
-    control->installEventFilter(this);
 }
 
 // The layout has no control for the device control panel, so its way in is spelt out: the
@@ -321,14 +312,6 @@ bool ControlPanel::event(QEvent* event) {
 }
 
 bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Wheel) {
-        auto* control = qobject_cast<QWidget*>(watched);
-        if (control && !control->hasFocus() &&
-            (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSlider*>(control))) {
-            event->ignore();  // on to the parent, as a control that takes no wheel
-            return true;
-        }
-    }
     if (event->type() == QEvent::FocusOut) {
         // A context menu borrows the focus for a moment; the box is not being left.
         const auto* focus = static_cast<QFocusEvent*>(event);

@@ -80,7 +80,6 @@ class ControlPanel : public CloseBoxDialog {
   private:
     void FitToFont();
     void ConnectControls();
-    void IgnoreWheelUnlessFocused(QWidget* control);
     void FillPositionLists();
     void WidenPopup(QComboBox* combo);
     void SelectPosition(int controlId, std::int32_t position);

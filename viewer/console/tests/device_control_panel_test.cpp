@@ -3,6 +3,7 @@
 // it. Every register request the camera received is checked from its request log.
 #include "console/device_control_panel.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -377,6 +380,34 @@ TEST_F(DeviceControlPanelTest, FinishedTypingInTheBankBoxChoosesTheBank) {
                                         Read(4, 0x21, 0)}))
             << c.name;
         EXPECT_EQ(BankBox()->currentText(), QString::number(c.bank)) << c.name;
+    }
+}
+
+// A wheel turned over the Bank box on the way elsewhere leaves the bank of the next access as it
+// is; with the box in use (focused) it moves the selection, which the access then uses. Events
+// as the window system delivers them (spontaneous).
+TEST_F(DeviceControlPanelTest, WheelMovesTheBankOnlyWhenTheBoxIsInUse) {
+    panel_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.data()));
+    for (const bool focused : {false, true}) {
+        BankBox()->setCurrentIndex(2);
+        QWidget* focus = focused ? static_cast<QWidget*>(BankBox()) : Box(kResAddress);
+        focus->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); })) << focused;
+        const QPointF at = QRectF(BankBox()->rect()).center();
+        QWheelEvent wheel(at, BankBox()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(BankBox(), &wheel);
+        const int bank = focused ? 3 : 2;
+        EXPECT_EQ(BankBox()->currentIndex(), bank) << focused;
+        Box(kResAddress)->setText("21");
+        Bus().ClearLog();
+        Click(kResRead);
+        EXPECT_EQ(
+            RegisterRequests(),
+            (std::vector<Request>{Write(4, 0, static_cast<std::uint8_t>(bank)), Read(4, 0x21, 0)}))
+            << focused;
     }
 }
 
