@@ -25,6 +25,7 @@
 #include "korvel_api.h"
 #include "register_script/register_script.h"
 #include "ui_device_control_panel.h"
+#include "unfocused_wheel.h"
 
 namespace halvex {
 
@@ -124,7 +125,6 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(size());
-    FitToFont();
 
     if (auto* bank = FindControl<QComboBox>(this, kBank)) {
         for (int position = 0; position < kBankCount; ++position) {
@@ -133,7 +133,9 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
             bank->addItem(QString::fromLocal8Bit(text));
         }
         bank->setCurrentIndex(0);
+        IgnoreWheelUnlessFocused(bank);
     }
+    FitToFont();
 
     scriptTimer_ = new QTimer(this);
     scriptTimer_->setObjectName(QStringLiteral("scriptTimer"));
@@ -160,12 +162,10 @@ DeviceControlPanel::~DeviceControlPanel() {
 }
 
 // Labels and combo boxes fit as in every dialog (the Bank box's template height is its drop-down
-// extent); a button whose text does not fit keeps its size and takes a smaller font.
+// extent), and so do the buttons' texts.
 void DeviceControlPanel::FitToFont() {
     FitLabelsAndCombos(this);
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        FitFont(button, {button->text()}, TextWidth(button));
-    }
+    for (QPushButton* button : findChildren<QPushButton*>()) FitTexts(button, {button->text()});
 }
 
 void DeviceControlPanel::ConnectControls() {
@@ -195,15 +195,18 @@ void DeviceControlPanel::ConnectControls() {
     }
 }
 
-// Writes the Bank box's bank to register 0 of device 4. Its result is not examined: a failed
-// bank write leaves the access that follows in whatever bank the unit holds. The box takes typed
-// text; a text that names no bank (or an empty box, after a hand-written bank outside 0..8)
-// selects none, and then no bank is written, so the unit stays in the bank last written rather
-// than being switched to a bank nobody chose.
+// Writes the bank selected in the Bank box's list to register 0 of device 4. Its result is not
+// examined: a failed bank write leaves the access that follows in whatever bank the unit holds.
+// Text typed into the box is no choice by itself (the combo box selects the bank a typed text
+// names when the typing is finished, by Enter or by leaving the box, as a pick from the list
+// does): the box is put back to the selected bank, so it shows the bank the access used. With no
+// bank selected (after a hand-written bank outside 0..8) no bank is written, so the unit stays in
+// the bank last written rather than being switched to a bank nobody chose.
 void DeviceControlPanel::SelectBank() {
     auto* bank = FindControl<QComboBox>(this, kBank);
     if (!bank) return;
-    const int position = bank->findText(bank->currentText().trimmed(), Qt::MatchExactly);
+    const int position = bank->currentIndex();
+    bank->setEditText(position >= 0 ? bank->itemText(position) : QString());
     if (position < 0) return;
     std::uint8_t buffer[4] = {static_cast<std::uint8_t>(position), 0, 0, 0};
     static_cast<void>(Korvel_DeviceWrite(kResolutionTransformation, kBankRegister, 1, buffer));

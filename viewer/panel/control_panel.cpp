@@ -1,16 +1,21 @@
 #include "panel/control_panel.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 
@@ -20,6 +25,7 @@
 #include "dialog_fit.h"
 #include "panel/panel_ids.h"
 #include "panel/value_text.h"
+#include "unfocused_wheel.h"
 #include "ui_control_panel.h"
 
 namespace halvex {
@@ -40,14 +46,15 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
     setFixedSize(size());
     ConnectControls();
     AddDeviceControlPanelAction();
+    ExplainDeviceControlPanel();
     onePushTimer_ = new QTimer(this);
     onePushTimer_->setInterval(std::chrono::milliseconds(100));
     connect(onePushTimer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
 
     gainLabels_ = BuildGainLabels();
-    FitToFont();  // the value boxes' texts include the gain labels
     FillLists();
     FillPositionLists();
+    FitToFont();  // to the lists' items and the value boxes' texts (the gain labels among them)
     SyncWithCamera(settings_);
     ShowAllSettings();
     UpdateEnables();
@@ -58,14 +65,14 @@ ControlPanel::~ControlPanel() {
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
 }
 
-// Labels and combo boxes fit as in every dialog; each button and value box keeps its size and
-// takes the font in which all the texts it can show fit.
+// Labels and combo boxes fit as in every dialog; each button and value box fits all the texts
+// it can show.
 void ControlPanel::FitToFont() {
     FitLabelsAndCombos(this);
     for (QPushButton* button : findChildren<QPushButton*>()) {
         QStringList texts = {button->text()};
         if (ControlIdOf(button) == id::kMovie) texts << QStringLiteral("Stop");  // while recording
-        FitFont(button, texts, TextWidth(button));
+        FitTexts(button, texts);
     }
     for (const ControlRow& row : ControlTable()) {
         QLineEdit* box = row.IsTrackbar() ? Box(row.valueBoxId) : nullptr;
@@ -74,7 +81,7 @@ void ControlPanel::FitToFont() {
         for (int position = row.minimum; position <= row.maximum; ++position) {
             texts << PositionText(row, position);
         }
-        FitFont(box, texts, TextWidth(box));
+        FitTexts(box, texts);
     }
 }
 
@@ -86,6 +93,7 @@ void ControlPanel::ConnectControls() {
             // Only a confirmed selection is a command; filling and showing select silently.
             connect(combo, &QComboBox::activated, this,
                     [this, controlId] { Command(controlId, id::kNotifySelectionEndOk); });
+            IgnoreWheelUnlessFocused(combo);
         } else if (auto* button = qobject_cast<QPushButton*>(control)) {
             // clicked, not toggled: Movie's state changes by code must not issue a command.
             connect(button, &QPushButton::clicked, this,
@@ -100,6 +108,7 @@ void ControlPanel::ConnectControls() {
                     [this, controlId] { ApplyTrackbar(controlId); });
             connect(slider, &QSlider::sliderReleased, this,
                     [this, controlId] { ApplyTrackbar(controlId); });
+            IgnoreWheelUnlessFocused(slider);
         } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(controlId)) {
             // Enter applies the box; losing the focus does too, as a command (eventFilter).
             // Not editingFinished: it skips an unchanged box and fires twice.
@@ -107,6 +116,21 @@ void ControlPanel::ConnectControls() {
                     [this, controlId] { ApplyValueBox(controlId); });
             box->installEventFilter(this);
         }
+    }
+}
+
+// The layout has no control for the device control panel, so its way in is spelt out: the
+// context menu's entry shows its shortcut, and the panel's background (where the right-click
+// opens that menu) says both as a tool tip.
+void ControlPanel::ExplainDeviceControlPanel() {
+    for (QAction* action : actions()) {
+        if (action->shortcut().isEmpty()) continue;
+        action->setShortcutVisibleInContextMenu(true);  // some desktops hide shortcuts there
+        QString name = action->text();
+        name.remove(QStringLiteral("..."));
+        setToolTip(QStringLiteral("%1 (camera registers and register scripts): press %2, or "
+                                  "right-click here")
+                       .arg(name, action->shortcut().toString(QKeySequence::NativeText)));
     }
 }
 
@@ -268,6 +292,23 @@ void ControlPanel::UpdateEnables() {
     SetEnabled(id::kFlickerless, !aeOff);
     SetEnabled(id::kAeTarget, !aeOff || !agcOff);
     SetEnabled(id::kBlc, !aeOff || !agcOff);
+}
+
+bool ControlPanel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // A control without a tip of its own passes the request up to the panel. The panel's
+        // tip belongs to its background, labels and frame: over a control it would pop up at
+        // every pause of the mouse.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QWidget* under = childAt(help->pos());
+        while (under && under->parentWidget() != this) under = under->parentWidget();
+        if (under && !qobject_cast<QLabel*>(under) && !qobject_cast<QGroupBox*>(under)) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+    }
+    return CloseBoxDialog::event(event);
 }
 
 bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -72,6 +72,7 @@ class ControlPanel : public CloseBoxDialog {
     const GainLabels& GainLabelTexts() const { return gainLabels_; }
 
   protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -87,6 +88,7 @@ class ControlPanel : public CloseBoxDialog {
 
     // Commands (panel_commands.cpp).
     void AddDeviceControlPanelAction();
+    void ExplainDeviceControlPanel();
     void ListSelection(int controlId);
     void ButtonCommand(int controlId);
     void ChangeSensorSize(std::int32_t code);

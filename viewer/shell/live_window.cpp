@@ -63,32 +63,30 @@ LiveWindow::LiveWindow(GuiBridge& bridge, const ViewerSettings& settings)
     Layout();
 }
 
+// Scroll bars come and go with their ranges: the scroll area shows or hides them from their
+// rangeChanged signal (queued), so the range must be set with signals flowing. The client area
+// then changes size, and resizeEvent lays the window out again for it. That settles: a bar
+// appears only when the content exceeds the client area, which only grows the other range, and
+// goes only when its range is empty, which leaves the client area larger still.
 void LiveWindow::Layout() {
-    if (inLayout_) return;  // a scroll bar appearing resizes the viewport: one layout at a time
+    if (inLayout_) return;  // one layout at a time
     inLayout_ = true;
     const bool fit = settings_.zoomMode.load() == kZoomFit;
-    // Scroll bars come and go with their ranges, which changes the client area; lay out until
-    // it holds still (twice at most in practice).
-    for (int round = 0; round < 3; ++round) {
-        const QSize viewportSize = viewport()->size();
-        const Size2 client{viewportSize.width(), viewportSize.height()};
-        layout_.content = bridge_.ContentSize();
-        LayoutLive(layout_, client, fit);
-        if (fit) bridge_.SetContentSize(layout_.content);
-        imageArea_->resize(layout_.content.width, layout_.content.height);
-        for (const bool vertical : {false, true}) {
-            QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
-            const QSignalBlocker blocker(bar);
-            const int maximum = vertical ? layout_.my : layout_.mx;
-            bar->setRange(0, maximum);
-            bar->setPageStep(std::max(1, vertical ? client.height : client.width));
-            bar->setSingleStep(std::max(1, vertical ? layout_.ly : layout_.lx));
-            bar->setValue(vertical ? layout_.py : layout_.px);
-        }
-        MoveImageArea();
-        bridge_.NoteLayout(client, layout_.content);
-        if (viewport()->size() == viewportSize) break;
+    const QSize viewportSize = viewport()->size();
+    const Size2 client{viewportSize.width(), viewportSize.height()};
+    layout_.content = bridge_.ContentSize();
+    LayoutLive(layout_, client, fit);
+    if (fit) bridge_.SetContentSize(layout_.content);
+    imageArea_->resize(layout_.content.width, layout_.content.height);
+    for (const bool vertical : {false, true}) {
+        QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
+        bar->setRange(0, vertical ? layout_.my : layout_.mx);
+        bar->setPageStep(std::max(1, vertical ? client.height : client.width));
+        bar->setSingleStep(std::max(1, vertical ? layout_.ly : layout_.lx));
+        bar->setValue(vertical ? layout_.py : layout_.px);
     }
+    MoveImageArea();
+    bridge_.NoteLayout(client, layout_.content);
     inLayout_ = false;
 }
 
@@ -115,7 +113,14 @@ void LiveWindow::OnScrollAction(bool vertical, int action) {
         case QAbstractSlider::SliderSingleStepAdd: request = kScrollLineForward; break;
         case QAbstractSlider::SliderPageStepSub: request = kScrollPageBack; break;
         case QAbstractSlider::SliderPageStepAdd: request = kScrollPageForward; break;
-        case QAbstractSlider::SliderMove: return;  // a drag: nothing moves until the release
+        case QAbstractSlider::SliderMove:
+            // A drag: nothing moves until the release. Without a drag it is the wheel, which
+            // has put the thumb where it goes: the picture follows it there at once.
+            if (bar->isSliderDown()) return;
+            if (ScrollLive(layout_, vertical, kScrollThumbReleased, bar->sliderPosition())) {
+                MoveImageArea();
+            }
+            return;
         default: break;                            // either end: ignored
     }
     if (request >= 0) ScrollLive(layout_, vertical, request, 0);

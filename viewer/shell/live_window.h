@@ -35,8 +35,9 @@ class LiveWindow : public QAbstractScrollArea {
   public:
     LiveWindow(GuiBridge& bridge, const ViewerSettings& settings);
 
-    // Lays the window out for its current client and content size (on every resize, and when
-    // the display thread asks after a zoom change).
+    // Lays the window out for its current client and content size: on every resize of the
+    // client area (the window's, or a scroll bar coming or going), and when the display thread
+    // asks after a zoom or sensor size change.
     void Layout();
     void RepaintPicture();
 
@@ -46,6 +47,7 @@ class LiveWindow : public QAbstractScrollArea {
     void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
 
   protected:
+    // A scroll area receives its viewport's resizes here (its own are consumed by its layout).
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

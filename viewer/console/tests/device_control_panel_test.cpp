@@ -3,6 +3,7 @@
 // it. Every register request the camera received is checked from its request log.
 #include "console/device_control_panel.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -228,13 +231,13 @@ TEST_F(DeviceControlPanelTest, LayoutIsDialog103) {
 struct AccessCase {
     const char* name;
     std::vector<std::array<std::uint16_t, 3>> before;  // device, address, value
-    QString bankText;  // the Bank box's text first ("0" as a new panel has it)
+    QString bankText;  // the Bank box's item selected first ("0" as a new panel has it)
     int addressBox, dataBox, button;
     QString address, data;  // typed into the boxes
     QString addressAfter, dataAfter;
     std::vector<Request> requests;
     QString bankAfter;   // the Bank box afterwards; its position is the bank's number or -1
-    bool typed = false;  // bankText typed into the box rather than chosen from its list
+    QString typed = {};  // typed into the Bank box after the selection, without Enter
 };
 
 void PrintTo(const AccessCase& c, std::ostream* os) {
@@ -249,12 +252,8 @@ TEST_P(RegisterAccess, BoxesAndRequests) {
     for (const auto& r : c.before) {
         Bus().PokeRegister(static_cast<std::uint8_t>(r[0]), r[1], static_cast<std::uint8_t>(r[2]));
     }
-    if (c.typed) {
-        BankBox()->setEditText(c.bankText);
-    } else {
-        BankBox()->setCurrentIndex(BankBox()->findText(c.bankText));
-    }
-    const int positionBefore = BankBox()->currentIndex();
+    BankBox()->setCurrentIndex(BankBox()->findText(c.bankText));
+    if (!c.typed.isEmpty()) BankBox()->setEditText(c.typed);
     Box(c.addressBox)->setText(c.address);
     Box(c.dataBox)->setText(c.data);
     Bus().ClearLog();
@@ -269,9 +268,7 @@ TEST_P(RegisterAccess, BoxesAndRequests) {
     EXPECT_EQ(BankBox()->currentText(), c.bankAfter);
     bool isNumber = false;
     const int bank = c.bankAfter.toInt(&isNumber);
-    // Typing moves no position by itself.
-    EXPECT_EQ(BankBox()->currentIndex(),
-              c.typed ? positionBefore : (isNumber && bank <= 8 ? bank : -1));
+    EXPECT_EQ(BankBox()->currentIndex(), isNumber && bank <= 8 ? bank : -1);
 }
 
 const Request Read(std::uint16_t device, std::uint16_t address, std::uint8_t value) {
@@ -321,12 +318,15 @@ INSTANTIATE_TEST_SUITE_P(
         // 10000 reaches register 0 too (low 16 bits): it is the bank register, no bank first.
         AccessCase{"AliasOfBankRegister", {}, "1", kResAddress, kResData, kResWrite, "10000", "6",
                    "10000", "06", {Write(4, 0, 6)}, "6"},
-        // A typed bank that names an item selects it; one that names none selects no bank, and
-        // then none is written (not 0xFF).
-        AccessCase{"TypedBank", {}, "7", kResAddress, kResData, kResRead, "10", "", "10", "00",
-                   {Write(4, 0, 7), Read(4, 0x10, 0)}, "7", true},
-        AccessCase{"TypedTextNamingNoBank", {}, "12", kResAddress, kResData, kResRead, "10", "",
-                   "10", "00", {Read(4, 0x10, 0)}, "12", true}),
+        // Text typed into the Bank box is no choice: the bank selected in its list is used, and
+        // the box is put back to it.
+        AccessCase{"TypedBankIsNotUsed", {}, "2", kResAddress, kResData, kResRead, "10", "",
+                   "10", "00", {Write(4, 0, 2), Read(4, 0x10, 0)}, "2", "7"},
+        AccessCase{"TypedTextNamingNoBank", {}, "0", kResAddress, kResData, kResWrite, "10", "1",
+                   "10", "01", {Write(4, 0, 0), Write(4, 0x10, 1)}, "0", "12"},
+        // With no bank selected, none is written (not 0xFF), typed text or not.
+        AccessCase{"TypedBankWithoutSelection", {}, "", kResAddress, kResData, kResRead, "10", "",
+                   "10", "00", {Read(4, 0x10, 0)}, "", "3"}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -339,6 +339,76 @@ TEST_F(DeviceControlPanelTest, BankBoxFollowsThenBankIsSentFromIt) {
     Click(kResRead);
     EXPECT_EQ(RegisterRequests(), (std::vector<Request>{Write(4, 0, 4), Read(4, 0x33, 0)}));
     EXPECT_EQ(Bus().PeekRegister(4, 0), 4);
+}
+
+// A typed bank that names an item is chosen when the typing is finished, by Enter or by leaving
+// the box (the combo box's own handling), as picking it from the list does; the box and the bank
+// written then agree.
+TEST_F(DeviceControlPanelTest, FinishedTypingInTheBankBoxChoosesTheBank) {
+    const struct {
+        const char* name;
+        QString typed;
+        bool enter;  // or leave the box
+        int bank;    // chosen and written next
+    } cases[] = {
+        {"Enter", "6", true, 6},
+        {"leaving the box", "4", false, 4},
+        {"leaving a text naming no bank", "12", false, 0},
+    };
+    for (const auto& c : cases) {
+        BankBox()->setCurrentIndex(0);
+        QLineEdit* edit = BankBox()->lineEdit();
+        edit->clear();
+        for (const QChar ch : c.typed) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &key);
+        }
+        ASSERT_EQ(edit->text(), c.typed) << c.name;
+        if (c.enter) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &enter);
+        } else {
+            QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(edit, &leave);
+        }
+        EXPECT_EQ(BankBox()->currentIndex(), c.bank) << c.name;
+        Box(kResAddress)->setText("21");
+        Bus().ClearLog();
+        Click(kResRead);
+        EXPECT_EQ(RegisterRequests(),
+                  (std::vector<Request>{Write(4, 0, static_cast<std::uint8_t>(c.bank)),
+                                        Read(4, 0x21, 0)}))
+            << c.name;
+        EXPECT_EQ(BankBox()->currentText(), QString::number(c.bank)) << c.name;
+    }
+}
+
+// A wheel turned over the Bank box on the way elsewhere leaves the bank of the next access as it
+// is; with the box in use (focused) it moves the selection, which the access then uses. Events
+// as the window system delivers them (spontaneous).
+TEST_F(DeviceControlPanelTest, WheelMovesTheBankOnlyWhenTheBoxIsInUse) {
+    panel_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.data()));
+    for (const bool focused : {false, true}) {
+        BankBox()->setCurrentIndex(2);
+        QWidget* focus = focused ? static_cast<QWidget*>(BankBox()) : Box(kResAddress);
+        focus->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); })) << focused;
+        const QPointF at = QRectF(BankBox()->rect()).center();
+        QWheelEvent wheel(at, BankBox()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(BankBox(), &wheel);
+        const int bank = focused ? 3 : 2;
+        EXPECT_EQ(BankBox()->currentIndex(), bank) << focused;
+        Box(kResAddress)->setText("21");
+        Bus().ClearLog();
+        Click(kResRead);
+        EXPECT_EQ(
+            RegisterRequests(),
+            (std::vector<Request>{Write(4, 0, static_cast<std::uint8_t>(bank)), Read(4, 0x21, 0)}))
+            << focused;
+    }
 }
 
 // Every failed access shows "Communication Error" captioned "info" with an OK button only; a

@@ -2,19 +2,25 @@
 // viewer.
 #include "panel/control_panel.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,9 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "console/device_control_panel.h"
 #include "control_id.h"
 #include "panel/panel_ids.h"
 #include "panel_fixture.h"
+#include "viewer_settings/parameter_file.h"
 
 namespace halvex {
 namespace {
@@ -58,26 +66,31 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
         const char* text;
         int x, y, w, h;
     } controls[] = {
-        {1015, kCombo, "", 7, 15, 60, 30},      {1019, kCombo, "", 80, 15, 60, 30},
-        {1038, kCombo, "", 150, 15, 60, 30},    {1032, kEdit, "", 6, 43, 159, 14},
+        // Boxes whose texts would not fit are wider than the template's (AE, Zoom, Mirror,
+        // WhiteBalance, the value boxes, "Continuous Shoot"); their neighbours moved along or
+        // gave up width they do not need (Zoom Quality, Priority Setting, Number of shoot,
+        // Shooting Interval, Shutter Speed, Flickerless, Still, the trackbars, the Red and Blue
+        // labels), so that labels keep a gap between them too.
+        {1015, kCombo, "", 7, 15, 92, 30},      {1019, kCombo, "", 104, 15, 52, 30},
+        {1038, kCombo, "", 160, 15, 52, 30},    {1032, kEdit, "", 6, 43, 159, 14},
         {1031, kButton, "Browse...", 168, 43, 48, 15},
         {1004, kButton, "Movie", 13, 62, 62, 14},
-        {1002, kButton, "Still", 79, 62, 62, 14},
-        {1003, kButton, "Continuous Shoot", 145, 62, 62, 14},
+        {1002, kButton, "Still", 79, 62, 60, 14},
+        {1003, kButton, "Continuous Shoot", 144, 62, 72, 14},
         {1005, kCombo, "", 12, 96, 60, 30},     {1006, kCombo, "", 80, 96, 60, 30},
-        {1010, kCombo, "", 150, 96, 60, 30},    {1007, kCombo, "", 12, 122, 60, 30},
-        {1008, kCombo, "", 80, 122, 60, 30},    {1023, kCombo, "", 150, 122, 60, 30},
-        {1011, kCombo, "", 12, 148, 60, 30},    {1009, kCombo, "", 80, 148, 60, 30},
-        {1024, kCombo, "", 150, 148, 60, 30},   {1033, kCombo, "", 12, 174, 60, 30},
+        {1010, kCombo, "", 150, 96, 60, 30},    {1007, kCombo, "", 12, 122, 58, 30},
+        {1008, kCombo, "", 77, 122, 60, 30},    {1023, kCombo, "", 144, 122, 72, 30},
+        {1011, kCombo, "", 12, 148, 92, 30},    {1009, kCombo, "", 108, 148, 52, 30},
+        {1024, kCombo, "", 166, 148, 44, 30},   {1033, kCombo, "", 12, 174, 60, 30},
         {1039, kCombo, "", 80, 174, 60, 30},    {1021, kCombo, "", 150, 174, 60, 12},
-        {1020, kSlider, "", 78, 190, 100, 12},  {1030, kValueBox, "", 184, 189, 23, 14},
-        {1013, kSlider, "", 78, 205, 100, 12},  {1025, kValueBox, "", 184, 204, 23, 14},
-        {1014, kSlider, "", 78, 225, 100, 12},  {1026, kValueBox, "", 184, 224, 23, 14},
-        {1016, kSlider, "", 78, 240, 100, 12},  {1027, kValueBox, "", 184, 239, 23, 14},
-        {1022, kCombo, "", 9, 264, 48, 30},     {1017, kSlider, "", 78, 263, 100, 12},
-        {1028, kValueBox, "", 184, 262, 23, 14},
+        {1020, kSlider, "", 82, 190, 88, 12},   {1030, kValueBox, "", 174, 189, 34, 14},
+        {1013, kSlider, "", 82, 205, 88, 12},   {1025, kValueBox, "", 174, 204, 34, 14},
+        {1014, kSlider, "", 82, 225, 88, 12},   {1026, kValueBox, "", 174, 224, 34, 14},
+        {1016, kSlider, "", 82, 240, 88, 12},   {1027, kValueBox, "", 174, 239, 34, 14},
+        {1022, kCombo, "", 9, 264, 53, 30},     {1017, kSlider, "", 82, 263, 88, 12},
+        {1028, kValueBox, "", 174, 262, 34, 14},
         {1034, kButton, "1Push Auto", 7, 278, 50, 14},
-        {1018, kSlider, "", 78, 278, 100, 12},  {1029, kValueBox, "", 184, 277, 23, 14},
+        {1018, kSlider, "", 82, 278, 88, 12},   {1029, kValueBox, "", 174, 277, 34, 14},
         {1036, kButton, "All Read", 14, 306, 50, 14},
         {1037, kButton, "All Write", 71, 306, 50, 14},
         {1040, kButton, "Load...", 14, 326, 50, 14},
@@ -90,7 +103,8 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
         ASSERT_NE(widget, nullptr) << c.id;
         const QRect expected(Du(c.x, 6), DuY(c.y), Du(c.w, 6), DuY(c.h));
         EXPECT_EQ(widget->pos(), expected.topLeft()) << c.id;
-        EXPECT_EQ(widget->width(), expected.width()) << c.id;
+        // Wider only where a font wider than DejaVu Sans needs it (and the panel has room).
+        EXPECT_GE(widget->width(), expected.width()) << c.id;
         switch (c.kind) {
             case kCombo: {
                 auto* combo = qobject_cast<QComboBox*>(widget);
@@ -150,24 +164,70 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
                                  "ZQ880 Viewer v1.03"};
     expectedTexts.sort();
     EXPECT_EQ(texts, expectedTexts);
-    // Buttons and value boxes keep their sizes; their texts still fit.
+    // No text is cut, and none is made smaller to fit: every button, value box and combo box
+    // shows all its texts whole in the panel's own font.
+    const qreal panelPoints = panel_->font().pointSizeF();
     for (QPushButton* button : panel_->findChildren<QPushButton*>()) {
         QStyleOptionButton option;
         option.initFrom(button);
         const int room =
             button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
-        EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()), room)
-            << button->text().toStdString();
+        QStringList shown = {button->text()};
+        if (ControlIdOf(button) == id::kMovie) shown << "Stop";
+        for (const QString& text : shown) {
+            EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(text), room)
+                << text.toStdString();
+        }
+        EXPECT_EQ(button->font().pointSizeF(), panelPoints) << button->text().toStdString();
     }
-    QLineEdit* gainBox = Box(id::kGainBox);
-    QStyleOptionFrame frame;
-    frame.initFrom(gainBox);
-    frame.lineWidth = gainBox->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, gainBox);
-    const int room =
-        gainBox->style()->subElementRect(QStyle::SE_LineEditContents, &frame, gainBox).width() - 5;
-    for (const std::string& label : panel_->GainLabelTexts()) {
-        EXPECT_LE(QFontMetrics(gainBox->font()).horizontalAdvance(QString::fromStdString(label)), room)
-            << label;
+    for (int boxId = id::kFirstValueBox; boxId <= id::kLastValueBox; ++boxId) {
+        QLineEdit* box = Box(boxId);
+        QStyleOptionFrame frame;
+        frame.initFrom(box);
+        frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
+        const int room =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 5;
+        QStringList shown;
+        if (boxId == id::kGainBox) {
+            for (const std::string& label : panel_->GainLabelTexts()) {
+                shown << QString::fromStdString(label);
+            }
+        } else {
+            shown << "255";
+        }
+        for (const QString& text : shown) {
+            EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(text), room)
+                << boxId << " " << text.toStdString();
+        }
+        EXPECT_EQ(box->font().pointSizeF(), panelPoints) << boxId;
+    }
+    for (QComboBox* combo : panel_->findChildren<QComboBox*>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.frame = combo->hasFrame();
+        option.subControls = QStyle::SC_All;
+        // The closed box draws its item 1 pixel in from either side of its edit field.
+        const int room = combo->style()
+                             ->subControlRect(QStyle::CC_ComboBox, &option,
+                                              QStyle::SC_ComboBoxEditField, combo)
+                             .width() -
+                         2;
+        for (int i = 0; i < combo->count(); ++i) {
+            EXPECT_LE(QFontMetrics(combo->font()).horizontalAdvance(combo->itemText(i)), room)
+                << ControlIdOf(combo) << " " << combo->itemText(i).toStdString();
+        }
+        EXPECT_EQ(combo->font().pointSizeF(), panelPoints) << ControlIdOf(combo);
+    }
+    // Nothing grew into a neighbour: no two controls or labels overlap (a group box holds its
+    // own), and all stay inside the panel.
+    const auto children = panel_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* a : children) {
+        EXPECT_TRUE(panel_->rect().contains(a->geometry())) << a->objectName().toStdString();
+        for (QWidget* b : children) {
+            if (a == b || qobject_cast<QGroupBox*>(a) || qobject_cast<QGroupBox*>(b)) continue;
+            EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                << a->objectName().toStdString() << " and " << b->objectName().toStdString();
+        }
     }
 
     const auto groups = panel_->findChildren<QGroupBox*>();
@@ -360,6 +420,142 @@ TEST_F(ControlPanelTest, TrackbarsSendEveryStep) {
     EXPECT_EQ(RegisterWrites(), threeSharpness);
     EXPECT_EQ(settings_.sharpness, 21);
     EXPECT_EQ(Box(id::kSharpnessBox)->text(), "21");
+}
+
+// The wheel turned over a control changes it only when the user works in it (it has the focus);
+// passing over one on the way elsewhere changes nothing, in the panel or in the camera. Events
+// as the window system delivers them (spontaneous): Qt hands the focus to a control that takes
+// it from the wheel before the control sees the event.
+TEST_F(ControlPanelTest, WheelChangesOnlyTheFocusedControl) {
+    const struct {
+        const char* name;
+        int controlId;
+        bool focused;
+    } cases[] = {
+        {"Mirror", id::kMirror, false},
+        {"Sensor Size", id::kSensorSize, false},
+        {"Zoom", id::kZoom, false},
+        {"Sharpness", id::kSharpness, false},
+        {"AE Target", id::kAeTarget, false},
+        {"Mirror, focused", id::kMirror, true},
+        {"Sharpness, focused", id::kSharpness, true},
+    };
+    for (const auto& c : cases) {
+        ResetViewerSettings(settings_);
+        settings_.priority = 1;  // the panel's values, written to the camera at start
+        settings_.mirrorMode = 1;
+        Open();
+        panel_->show();
+        panel_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
+        QWidget* control = FindControl(panel_.get(), c.controlId);
+        ASSERT_NE(control, nullptr);
+        QWidget* focus = c.focused ? control : Box(id::kDataFolder);
+        focus->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == focus; }));
+        auto* combo = qobject_cast<QComboBox*>(control);
+        auto* slider = qobject_cast<QSlider*>(control);
+        const int before = combo ? combo->currentIndex() : slider->value();
+        const auto settingsBefore = EncodeParameterFile(settings_);
+        host_.calls.clear();
+        Bus().ClearLog();
+
+        const QPointF at = QRectF(control->rect()).center();
+        QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(control, &wheel);
+
+        const int after = combo ? combo->currentIndex() : slider->value();
+        EXPECT_EQ(QApplication::focusWidget(), focus) << c.name;
+        if (c.focused) {
+            EXPECT_NE(after, before) << c.name;
+            EXPECT_FALSE(RegisterWrites().empty()) << c.name;
+            EXPECT_NE(EncodeParameterFile(settings_), settingsBefore) << c.name;
+        } else {
+            EXPECT_EQ(after, before) << c.name;
+            EXPECT_TRUE(RegisterWrites().empty()) << c.name;
+            EXPECT_TRUE(host_.calls.empty()) << c.name;
+            EXPECT_EQ(EncodeParameterFile(settings_), settingsBefore) << c.name;
+        }
+        panel_.reset();
+    }
+}
+
+// ---- The way to the device control panel ----
+
+// Gives a test the text a menu shows for an entry (initStyleOption is protected).
+struct MenuEntryText : QMenu {
+    static QString Of(const QMenu* menu, const QAction* action) {
+        QStyleOptionMenuItem option;
+        (menu->*(&MenuEntryText::initStyleOption))(&option, action);
+        return option.text;
+    }
+};
+
+// The panel has no control for the device control panel: a right-click on the panel shows an
+// entry naming the shortcut, and the panel's background says both as a tool tip (the controls
+// keep theirs to themselves).
+TEST_F(ControlPanelTest, DeviceControlPanelIsExplainedOnThePanel) {
+    Open();
+    panel_->show();
+    panel_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
+
+    // A point of the panel's own background.
+    QPoint background(-1, -1);
+    for (int y = 2; y < panel_->height() && background.x() < 0; y += 3) {
+        for (int x = 2; x < panel_->width(); x += 3) {
+            if (!panel_->childAt(x, y)) {
+                background = {x, y};
+                break;
+            }
+        }
+    }
+    ASSERT_GE(background.x(), 0);
+
+    QString entry;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        entry = MenuEntryText::Of(menu, menu->actions()[0]);
+        menu->actions()[0]->trigger();
+        menu->close();
+    });
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, background,
+                                 panel_->mapToGlobal(background));
+    QApplication::sendEvent(panel_.get(), &rightClick);
+    EXPECT_EQ(entry, "Device Control Panel...\tCtrl+D");
+    EXPECT_EQ(panel_->findChildren<DeviceControlPanel*>().size(), 1);
+
+    auto* versionLabel = panel_->findChild<QLabel*>("versionLabel");
+    ASSERT_NE(versionLabel, nullptr);
+    const struct {
+        const char* name;
+        QWidget* widget;
+        QPoint at;  // in the widget
+        bool tip;
+    } places[] = {
+        {"background", panel_.get(), background, true},
+        {"label", versionLabel, versionLabel->rect().center(), true},
+        {"combo box", Combo(id::kMirror), Combo(id::kMirror)->rect().center(), false},
+        {"trackbar", Slider(id::kSharpness), Slider(id::kSharpness)->rect().center(), false},
+        {"button", Button(id::kStill), Button(id::kStill)->rect().center(), false},
+    };
+    for (const auto& place : places) {
+        QToolTip::hideText();  // after a short delay
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        QHelpEvent help(QEvent::ToolTip, place.at, place.widget->mapToGlobal(place.at));
+        QApplication::sendEvent(place.widget, &help);
+        EXPECT_EQ(QToolTip::isVisible(), place.tip) << place.name;
+        if (place.tip) {
+            EXPECT_TRUE(QToolTip::text().contains("Device Control Panel")) << place.name;
+            EXPECT_TRUE(QToolTip::text().contains("Ctrl+D")) << place.name;
+            EXPECT_TRUE(QToolTip::text().contains("right-click")) << place.name;
+        }
+    }
+    QToolTip::hideText();
 }
 
 // ---- Start: synchronisation with the camera ----
