@@ -7,6 +7,11 @@
 //     written_fps    frames the recording wrote per second (should equal camera_fps)
 //     recording_cpu  the recording thread's processor time over the wall time, in percent
 //     offer_us       this thread's cost of one OfferPicture (the copy), microseconds
+//   HandOffWake/<side>: the hand-off alone, a side x side picture offered to a consumer asleep in
+//   WaitForHandOff on a second thread; one iteration is one offer and its wake-up. Counters:
+//     offer_us         the producer's cost of that OfferPicture (copy and wake-up call)
+//     wake_us          from the start of the offer until the consumer runs again
+//     consumer_cpu_us  the consumer's processor time per wake-up
 //   FlatOut/<code>: pictures offered as soon as the recording takes them; one iteration is one
 //   frame written. Beside it TurboJPEG alone on the same picture: tjCompress2 with a kept handle,
 //   and EncodeJpegToStream (what the recording calls per frame).
@@ -191,6 +196,55 @@ void Pipeline(benchmark::State& state) {
     state.counters["file_fps"] = recording.result.FramesPerSecond();
 }
 
+void HandOffWake(benchmark::State& state) {
+    const auto side = static_cast<int32_t>(state.range(0));
+    std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(side, side)));
+    const std::vector<uint8_t> picture(buffer.size(), 0x55);
+    RecordingHandOff handOff;
+    PublishHandOffBuffer(handOff, buffer.data(), side, side);
+    std::atomic<bool> run{true};
+    std::atomic<int64_t> wokeNs{0};
+    const auto nowNs = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+    };
+    std::thread consumer([&] {
+        uint32_t seen = 0;
+        while (run.load()) {
+            WaitForHandOff(handOff, seen, 1000);
+            const uint32_t counter = handOff.counter.load();
+            if (counter != seen) {
+                seen = counter;
+                wokeNs.store(nowNs());
+            }
+        }
+    });
+    clockid_t consumerClock{};
+    pthread_getcpuclockid(consumer.native_handle(), &consumerClock);
+    const uint64_t cpuStart = CpuNanoseconds(consumerClock);
+    int64_t offerNs = 0, wakeNs = 0;
+    for (auto _ : state) {
+        while (handOff.sleepers.load() == 0) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // well asleep
+        wokeNs.store(0);
+        const int64_t t0 = nowNs();
+        OfferPicture(handOff, picture.data(), side, side);
+        offerNs += nowNs() - t0;
+        int64_t woke = 0;
+        while ((woke = wokeNs.load()) == 0) std::this_thread::yield();
+        wakeNs += woke - t0;
+    }
+    const uint64_t cpu = CpuNanoseconds(consumerClock) - cpuStart;
+    run.store(false);
+    WakeHandOff(handOff);
+    consumer.join();
+    const double n = double(state.iterations());
+    state.counters["offer_us"] = double(offerNs) / 1e3 / n;
+    state.counters["wake_us"] = double(wakeNs) / 1e3 / n;
+    state.counters["consumer_cpu_us"] = double(cpu) / 1e3 / n;
+}
+
 void FlatOut(benchmark::State& state) {
     const int32_t code = static_cast<int32_t>(state.range(0));
     const RecordingFormat format = RecordingFormatOf(code);
@@ -255,6 +309,13 @@ void EncodeJpegToStreamAlone(benchmark::State& state) {
 
 // 3 = 1920 x 1080, 1 = 1024 x 768: the sizes the viewer offers.
 BENCHMARK(Pipeline)->Arg(3)->Arg(1)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 16: the wake-up alone; 1024: with a copy of 3 MB, about a camera picture.
+BENCHMARK(HandOffWake)
+    ->Arg(16)
+    ->Arg(1024)
+    ->Iterations(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(FlatOut)->Arg(3)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TurboJpegAlone)->Arg(3)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodeJpegToStreamAlone)->Arg(3)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -88,6 +88,9 @@ class FieldWriter {
   size_t at_ = 0;
 };
 
+}  // namespace
+
+// The state of one writer; every function below works on the one it is given.
 struct AviWriterState {
   int fd = -1;
   std::unique_ptr<uint32_t[]> sizeTable;  // chunk size of each frame of the open segment
@@ -111,7 +114,7 @@ struct AviWriterState {
   bool ioFailed = false;
 };
 
-AviWriterState g_avi;
+namespace {
 
 bool WriteAllAt(int fd, iovec* iov, int count, int64_t position) {
   while (count > 0) {
@@ -138,43 +141,43 @@ bool WriteAllAt(int fd, iovec* iov, int count, int64_t position) {
 
 // Appends at the end of the file. A failed append is cut off again, so that the file keeps
 // ending with the last complete chunk and a full disk gets back what the piece took.
-bool Append(iovec* iov, int count) {
+bool Append(AviWriterState& s, iovec* iov, int count) {
   size_t bytes = 0;
   for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
-  if (!WriteAllAt(g_avi.fd, iov, count, g_avi.end)) {
-    g_avi.ioFailed = true;
-    if (ftruncate(g_avi.fd, g_avi.end) != 0) {
-      // Something that cannot be cut, such as a device, keeps the stray bytes; the next append
-      // overwrites them and no size or index ever covers them.
+  if (!WriteAllAt(s.fd, iov, count, s.end)) {
+    s.ioFailed = true;
+    if (ftruncate(s.fd, s.end) != 0) {
+      // Something that cannot be cut, such as a device, keeps the stray bytes; the next
+      // append overwrites them and no size or index ever covers them.
     }
     return false;
   }
-  g_avi.end += static_cast<int64_t>(bytes);
+  s.end += static_cast<int64_t>(bytes);
   return true;
 }
 
-bool Append(const uint8_t* data, size_t bytes) {
+bool Append(AviWriterState& s, const uint8_t* data, size_t bytes) {
   iovec iov{const_cast<uint8_t*>(data), bytes};
-  return Append(&iov, 1);
+  return Append(s, &iov, 1);
 }
 
-bool Patch(int64_t position, const uint8_t* data, size_t bytes) {
+bool Patch(AviWriterState& s, int64_t position, const uint8_t* data, size_t bytes) {
   iovec iov{const_cast<uint8_t*>(data), bytes};
-  if (WriteAllAt(g_avi.fd, &iov, 1, position)) return true;
-  g_avi.ioFailed = true;
+  if (WriteAllAt(s.fd, &iov, 1, position)) return true;
+  s.ioFailed = true;
   return false;
 }
 
-bool Patch32(int64_t position, uint32_t value) {
+bool Patch32(AviWriterState& s, int64_t position, uint32_t value) {
   uint8_t b[4];
   FieldWriter(b).U32(value);
-  return Patch(position, b, sizeof b);
+  return Patch(s, position, b, sizeof b);
 }
 
-bool Patch16(int64_t position, uint16_t value) {
+bool Patch16(AviWriterState& s, int64_t position, uint16_t value) {
   uint8_t b[2];
   FieldWriter(b).U16(value);
-  return Patch(position, b, sizeof b);
+  return Patch(s, position, b, sizeof b);
 }
 
 // Saturates instead of wrapping: a header field that cannot hold the value says "as much as
@@ -185,8 +188,8 @@ uint32_t TruncateToField(double value) {
   return static_cast<uint32_t>(value);
 }
 
-bool BeginSegment() {
-  if (g_avi.segmentsClosed == 0) {
+bool BeginSegment(AviWriterState& s) {
+  if (s.segmentsClosed == 0) {
     constexpr uint32_t n = kSuperIndexCapacity;
     std::array<uint8_t, kFirstHeaderBytes> header{};
     FieldWriter f(header.data());
@@ -216,17 +219,17 @@ bool BeginSegment() {
     f.U32(56);
     f.Code("vids");
     f.Code("MJPG");
-    f.U32(0);  // dwFlags
-    f.U16(0);  // wPriority
-    f.U16(0);  // wLanguage
-    f.U32(0);  // dwInitialFrames
-    f.U32(0);  // dwScale
-    f.U32(0);  // dwRate
-    f.U32(0);  // dwStart
-    f.U32(0);  // dwLength
-    f.U32(0);  // dwSuggestedBufferSize
-    f.U32(0);  // dwQuality
-    f.U32(0);  // dwSampleSize
+    f.U32(0);    // dwFlags
+    f.U16(0);    // wPriority
+    f.U16(0);    // wLanguage
+    f.U32(0);    // dwInitialFrames
+    f.U32(0);    // dwScale
+    f.U32(0);    // dwRate
+    f.U32(0);    // dwStart
+    f.U32(0);    // dwLength
+    f.U32(0);    // dwSuggestedBufferSize
+    f.U32(0);    // dwQuality
+    f.U32(0);    // dwSampleSize
     f.Zeros(8);  // rcFrame
     f.Code("strf");
     f.U32(40);
@@ -261,11 +264,11 @@ bool BeginSegment() {
     f.U32(0);
     f.Code("movi");
     if (f.Size() != header.size()) return false;
-    if (!Append(header.data(), header.size())) return false;
-    g_avi.formTypePosition = kFirstFormTypePosition;
-    g_avi.moviPosition = kFirstMoviPosition;
+    if (!Append(s, header.data(), header.size())) return false;
+    s.formTypePosition = kFirstFormTypePosition;
+    s.moviPosition = kFirstMoviPosition;
   } else {
-    const int64_t p = g_avi.end;
+    const int64_t p = s.end;
     uint8_t header[kContinuationHeaderBytes];
     FieldWriter f(header);
     // The sizes of an empty segment: should no frame ever reach this segment, it is left
@@ -276,21 +279,21 @@ bool BeginSegment() {
     f.Code("LIST");
     f.U32(4);
     f.Code("movi");
-    if (!Append(header, sizeof header)) return false;
-    g_avi.formTypePosition = p + 8;
-    g_avi.moviPosition = p + 20;
+    if (!Append(s, header, sizeof header)) return false;
+    s.formTypePosition = p + 8;
+    s.moviPosition = p + 20;
   }
-  g_avi.segmentOpen = true;
+  s.segmentOpen = true;
   return true;
 }
 
 // Closes the open segment with its indexes. Only a segment whose "ix00" is in the file gets a
 // super index entry and counts as closed, so nEntriesInUse never points at a missing index.
-bool EndSegment() {
-  const uint32_t n = g_avi.segmentFrames;
-  const int64_t indexPosition = g_avi.end;
-  const uint64_t baseOffset = static_cast<uint64_t>(g_avi.moviPosition) + 4;
-  uint8_t* scratch = g_avi.indexScratch.get();
+bool EndSegment(AviWriterState& s) {
+  const uint32_t n = s.segmentFrames;
+  const int64_t indexPosition = s.end;
+  const uint64_t baseOffset = static_cast<uint64_t>(s.moviPosition) + 4;
+  uint8_t* scratch = s.indexScratch.get();
   bool ok = true;
 
   FieldWriter ix(scratch);
@@ -306,15 +309,15 @@ bool EndSegment() {
   uint32_t dataOffset = 8;  // from the base offset to the JPEG data
   for (uint32_t i = 0; i < n; ++i) {
     ix.U32(dataOffset);
-    ix.U32(g_avi.sizeTable[i]);
-    dataOffset += g_avi.sizeTable[i] + 8;
+    ix.U32(s.sizeTable[i]);
+    dataOffset += s.sizeTable[i] + 8;
   }
-  const bool indexed = Append(scratch, ix.Size());
+  const bool indexed = Append(s, scratch, ix.Size());
   ok = indexed;
-  ok &= Patch32(g_avi.moviPosition - 4, static_cast<uint32_t>(g_avi.end - g_avi.moviPosition));
+  ok &= Patch32(s, s.moviPosition - 4, static_cast<uint32_t>(s.end - s.moviPosition));
 
-  if (g_avi.segmentsClosed == 0) {
-    g_avi.firstSegmentFrames = n;
+  if (s.segmentsClosed == 0) {
+    s.firstSegmentFrames = n;
     FieldWriter idx(scratch);
     idx.Code("idx1");
     idx.U32(16 * n);
@@ -323,13 +326,12 @@ bool EndSegment() {
       idx.Code("00db");
       idx.U32(kIdx1KeyFrame);
       idx.U32(chunkOffset);
-      idx.U32(g_avi.sizeTable[i]);
-      chunkOffset += g_avi.sizeTable[i] + 8;
+      idx.U32(s.sizeTable[i]);
+      chunkOffset += s.sizeTable[i] + 8;
     }
-    ok &= Append(scratch, idx.Size());
+    ok &= Append(s, scratch, idx.Size());
   }
-  ok &= Patch32(g_avi.formTypePosition - 4,
-                static_cast<uint32_t>(g_avi.end - g_avi.formTypePosition));
+  ok &= Patch32(s, s.formTypePosition - 4, static_cast<uint32_t>(s.end - s.formTypePosition));
 
   if (indexed) {
     uint8_t entry[16];
@@ -337,92 +339,92 @@ bool EndSegment() {
     e.U64(static_cast<uint64_t>(indexPosition));
     e.U32(kStandardIndexHeaderBytes + 8 * n);  // the whole "ix00" chunk
     e.U32(n);
-    if (Patch(kSuperIndexPosition + 16 * int64_t{g_avi.segmentsClosed}, entry, sizeof entry)) {
-      ++g_avi.segmentsClosed;
+    if (Patch(s, kSuperIndexPosition + 16 * int64_t{s.segmentsClosed}, entry, sizeof entry)) {
+      ++s.segmentsClosed;
     } else {
       ok = false;
     }
   }
-  g_avi.segmentFrames = 0;
-  g_avi.segmentOpen = false;
+  s.segmentFrames = 0;
+  s.segmentOpen = false;
   return ok;
-}
-
-void ResetWriter() {
-  g_avi = AviWriterState{};
 }
 
 }  // namespace
 
-int32_t AviOpen(const char* path) {
-  if (g_avi.fd >= 0 || path == nullptr) return kAviFailed;
-  ResetWriter();
-  g_avi.sizeTable.reset(new (std::nothrow) uint32_t[kSegmentFrameCapacity]);
-  g_avi.indexScratch.reset(new (std::nothrow) uint8_t[kIndexScratchBytes]);
-  if (!g_avi.sizeTable || !g_avi.indexScratch) {
-    ResetWriter();
+int32_t AviWriter::Open(const char* path) {
+  AviWriterState& s = *state_;
+  if (s.fd >= 0 || path == nullptr) return kAviFailed;
+  s = AviWriterState{};
+  s.sizeTable.reset(new (std::nothrow) uint32_t[kSegmentFrameCapacity]);
+  s.indexScratch.reset(new (std::nothrow) uint8_t[kIndexScratchBytes]);
+  if (!s.sizeTable || !s.indexScratch) {
+    s = AviWriterState{};
     return kAviFailed;
   }
-  g_avi.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (g_avi.fd < 0) {
-    ResetWriter();
+  s.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (s.fd < 0) {
+    s = AviWriterState{};
     return kAviFailed;
   }
-  if (!BeginSegment()) {
-    close(g_avi.fd);
-    ResetWriter();
+  if (!BeginSegment(s)) {
+    close(s.fd);
+    s = AviWriterState{};
     return kAviFailed;
   }
   return kAviOk;
 }
 
-int32_t AviSetFrameSize(int32_t width, int32_t height) {
-  if (g_avi.fd < 0) return kAviNoFile;
+int32_t AviWriter::SetFrameSize(int32_t width, int32_t height) {
+  AviWriterState& s = *state_;
+  if (s.fd < 0) return kAviNoFile;
   // The 24-bit row rounded up to whole 32-bit words, times the height; formed in 64 bits so
   // that an absurd size cannot overflow, the field gets the low half.
   const int64_t imageBytes = (3 * int64_t{width} + 3) / 4 * height * 4;
   const auto w = static_cast<uint32_t>(width);
   const auto h = static_cast<uint32_t>(height);
-  bool ok = Patch32(kAvihWidthPosition, w);
-  ok &= Patch32(kAvihHeightPosition, h);
-  ok &= Patch16(kFrameRightPosition, static_cast<uint16_t>(w));
-  ok &= Patch16(kFrameBottomPosition, static_cast<uint16_t>(h));
-  ok &= Patch32(kBiWidthPosition, w);
-  ok &= Patch32(kBiHeightPosition, h);
-  ok &= Patch32(kBiSizeImagePosition, static_cast<uint32_t>(imageBytes));
+  bool ok = Patch32(s, kAvihWidthPosition, w);
+  ok &= Patch32(s, kAvihHeightPosition, h);
+  ok &= Patch16(s, kFrameRightPosition, static_cast<uint16_t>(w));
+  ok &= Patch16(s, kFrameBottomPosition, static_cast<uint16_t>(h));
+  ok &= Patch32(s, kBiWidthPosition, w);
+  ok &= Patch32(s, kBiHeightPosition, h);
+  ok &= Patch32(s, kBiSizeImagePosition, static_cast<uint32_t>(imageBytes));
   return ok ? kAviOk : kAviFailed;
 }
 
-int32_t AviSetFrameRate(uint32_t rate, uint32_t scale) {
-  if (g_avi.fd < 0) return kAviNoFile;
+int32_t AviWriter::SetFrameRate(uint32_t rate, uint32_t scale) {
+  AviWriterState& s = *state_;
+  if (s.fd < 0) return kAviNoFile;
   // Either one 0 leaves the frame period undefined, for readers as well as here.
   if (rate == 0 || scale == 0) return kAviFailed;
-  g_avi.rate = rate;
-  g_avi.scale = scale;
-  bool ok = Patch32(kStrhScalePosition, scale);
-  ok &= Patch32(kStrhRatePosition, rate);
-  ok &= Patch32(kMicroSecPerFramePosition, TruncateToField(double(scale) * 1000000.0 / rate));
+  s.rate = rate;
+  s.scale = scale;
+  bool ok = Patch32(s, kStrhScalePosition, scale);
+  ok &= Patch32(s, kStrhRatePosition, rate);
+  ok &= Patch32(s, kMicroSecPerFramePosition, TruncateToField(double(scale) * 1000000.0 / rate));
   return ok ? kAviOk : kAviFailed;
 }
 
-int32_t AviWriteFrame(std::span<const uint8_t> jpeg) {
-  if (g_avi.fd < 0) return kAviNoFile;
-  if (g_avi.segmentsClosed >= g_avi.superIndexCapacity) return kAviFull;
-  if (g_avi.stopped) return kAviFailed;
+int32_t AviWriter::WriteFrame(std::span<const uint8_t> jpeg) {
+  AviWriterState& s = *state_;
+  if (s.fd < 0) return kAviNoFile;
+  if (s.segmentsClosed >= s.superIndexCapacity) return kAviFull;
+  if (s.stopped) return kAviFailed;
   // A refused frame changes nothing, not even by beginning a segment.
   if (jpeg.empty() || jpeg.size() > kAviMaxFrameLength) return kAviFailed;
 
   // Tested before the frame is written, so a segment may grow past the threshold by one
   // chunk and its indexes.
-  if (g_avi.end - g_avi.formTypePosition > kSegmentSwitchBytes ||
-      g_avi.segmentFrames == kSegmentFrameCapacity) {
-    if (!EndSegment()) {
-      g_avi.stopped = true;
+  if (s.end - s.formTypePosition > kSegmentSwitchBytes ||
+      s.segmentFrames == kSegmentFrameCapacity) {
+    if (!EndSegment(s)) {
+      s.stopped = true;
       return kAviFailed;
     }
-    if (g_avi.segmentsClosed >= g_avi.superIndexCapacity) return kAviFull;
-    if (!BeginSegment()) {
-      g_avi.stopped = true;
+    if (s.segmentsClosed >= s.superIndexCapacity) return kAviFull;
+    if (!BeginSegment(s)) {
+      s.stopped = true;
       return kAviFailed;
     }
   }
@@ -438,32 +440,56 @@ int32_t AviWriteFrame(std::span<const uint8_t> jpeg) {
   iovec iov[3] = {{header, sizeof header},
                   {const_cast<uint8_t*>(jpeg.data()), jpeg.size()},
                   {const_cast<uint8_t*>(kFill), chunkSize - length}};
-  if (!Append(iov, chunkSize == length ? 2 : 3)) {
-    g_avi.stopped = true;
+  if (!Append(s, iov, chunkSize == length ? 2 : 3)) {
+    s.stopped = true;
     return kAviFailed;
   }
-  g_avi.sizeTable[g_avi.segmentFrames] = chunkSize;
-  g_avi.largestChunk = std::max(g_avi.largestChunk, chunkSize);
-  ++g_avi.segmentFrames;
-  ++g_avi.totalFrames;
+  s.sizeTable[s.segmentFrames] = chunkSize;
+  s.largestChunk = std::max(s.largestChunk, chunkSize);
+  ++s.segmentFrames;
+  ++s.totalFrames;
   return kAviOk;
 }
 
-int32_t AviClose() {
-  if (g_avi.fd < 0) return kAviNoFile;
-  if (g_avi.segmentOpen && g_avi.segmentFrames != 0) EndSegment();
-  Patch32(kEntriesInUsePosition, g_avi.segmentsClosed);
-  Patch32(kAvihTotalFramesPosition, g_avi.firstSegmentFrames);
-  Patch32(kStrhLengthPosition, g_avi.totalFrames);
-  Patch32(kOdmlTotalFramesPosition, g_avi.totalFrames);
-  Patch32(kAvihSuggestedBufferPosition, g_avi.largestChunk);
-  const double bytesPerSec =
-      g_avi.scale == 0 ? 0.0 : double(g_avi.largestChunk) * g_avi.rate / g_avi.scale;
-  Patch32(kMaxBytesPerSecPosition, TruncateToField(bytesPerSec));
-  Patch32(kStrhSuggestedBufferPosition, g_avi.largestChunk);
+int32_t AviWriter::Close() {
+  AviWriterState& s = *state_;
+  if (s.fd < 0) return kAviNoFile;
+  if (s.segmentOpen && s.segmentFrames != 0) EndSegment(s);
+  Patch32(s, kEntriesInUsePosition, s.segmentsClosed);
+  Patch32(s, kAvihTotalFramesPosition, s.firstSegmentFrames);
+  Patch32(s, kStrhLengthPosition, s.totalFrames);
+  Patch32(s, kOdmlTotalFramesPosition, s.totalFrames);
+  Patch32(s, kAvihSuggestedBufferPosition, s.largestChunk);
+  const double bytesPerSec = s.scale == 0 ? 0.0 : double(s.largestChunk) * s.rate / s.scale;
+  Patch32(s, kMaxBytesPerSecPosition, TruncateToField(bytesPerSec));
+  Patch32(s, kStrhSuggestedBufferPosition, s.largestChunk);
   // close() is where a network file system reports the write-back errors it deferred.
-  const bool closed = close(g_avi.fd) == 0;
-  const bool complete = closed && !g_avi.ioFailed;
-  ResetWriter();
+  const bool closed = close(s.fd) == 0;
+  const bool complete = closed && !s.ioFailed;
+  s = AviWriterState{};
   return complete ? kAviOk : kAviFailed;
 }
+
+AviWriter::AviWriter() : state_(std::make_unique<AviWriterState>()) {}
+
+AviWriter::~AviWriter() { Close(); }
+
+namespace {
+
+// The writer behind the functions below, made on first use.
+AviWriter& ProcessWriter() {
+  static AviWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+int32_t AviOpen(const char* path) { return ProcessWriter().Open(path); }
+int32_t AviSetFrameSize(int32_t width, int32_t height) {
+  return ProcessWriter().SetFrameSize(width, height);
+}
+int32_t AviSetFrameRate(uint32_t rate, uint32_t scale) {
+  return ProcessWriter().SetFrameRate(rate, scale);
+}
+int32_t AviWriteFrame(std::span<const uint8_t> jpeg) { return ProcessWriter().WriteFrame(jpeg); }
+int32_t AviClose() { return ProcessWriter().Close(); }

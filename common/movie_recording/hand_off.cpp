@@ -1,25 +1,12 @@
 #include "movie_recording/hand_off.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "still_image/bgr_picture.h"
 
 namespace {
-
-// The counter doubles as the futex word the consumer sleeps on: a 32-bit word with nothing
-// around it, which is what the kernel compares and sleeps on.
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
-
-uint32_t* FutexWord(RecordingHandOff& handOff) {
-    return reinterpret_cast<uint32_t*>(&handOff.counter);
-}
 
 constexpr int32_t kMaxSide = 65535;
 
@@ -30,8 +17,7 @@ int64_t HandOffPictureBytes(int32_t width, int32_t height) {
     return BgrPictureStride(width) * height;
 }
 
-bool OfferPicture(RecordingHandOff& handOff, const uint8_t* pixels, int32_t width,
-                  int32_t height) {
+bool OfferPicture(RecordingHandOff& handOff, const uint8_t* pixels, int32_t width, int32_t height) {
     int32_t free = kHandOffFree;
     if (!handOff.busy.compare_exchange_strong(free, kHandOffCopying)) return false;
     bool copied = false;
@@ -64,7 +50,9 @@ void TakeHandOffForEncoding(RecordingHandOff& handOff) {
     }
 }
 
-void ReleaseHandOff(RecordingHandOff& handOff) { handOff.busy.store(kHandOffFree); }
+void ReleaseHandOff(RecordingHandOff& handOff) {
+    handOff.busy.store(kHandOffFree);
+}
 
 void WithdrawHandOffBuffer(RecordingHandOff& handOff) {
     TakeHandOffForEncoding(handOff);
@@ -74,15 +62,21 @@ void WithdrawHandOffBuffer(RecordingHandOff& handOff) {
 
 void WaitForHandOff(RecordingHandOff& handOff, uint32_t seen, int timeoutMs) {
     if (handOff.counter.load() != seen || timeoutMs <= 0) return;
-    // Registered before the kernel compares the word: a producer that counts after this sees a
-    // sleeper and wakes it; one that counted before changed the word, and the kernel returns at
-    // once.
+    // Registered before the counter is compared under the mutex: a producer that counts after
+    // the registration sees a sleeper and makes its wake-up call once the mutex is free, which
+    // is only after this thread sleeps; one that counted before is seen in the comparison.
     handOff.sleepers.fetch_add(1);
-    const timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
-    syscall(SYS_futex, FutexWord(handOff), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+    {
+        std::unique_lock lock(handOff.sleep);
+        if (handOff.counter.load() == seen) {
+            handOff.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+        }
+    }
     handOff.sleepers.fetch_sub(1);
 }
 
 void WakeHandOff(RecordingHandOff& handOff) {
-    syscall(SYS_futex, FutexWord(handOff), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    // Taking the mutex orders the call after the comparison of a consumer about to sleep.
+    { const std::lock_guard lock(handOff.sleep); }
+    handOff.wake.notify_all();
 }

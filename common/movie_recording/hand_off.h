@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 inline constexpr int32_t kHandOffFree = 0;
 inline constexpr int32_t kHandOffEncoding = 1;
@@ -25,11 +27,17 @@ struct RecordingHandOff {
     std::atomic<int32_t> width{0};
     std::atomic<int32_t> height{0};
     std::atomic<int32_t> busy{kHandOffFree};
-    // Pictures copied in since the recording began. The consumer sleeps on this word (a futex)
-    // and the producer wakes it after each copy.
+    // Pictures copied in since the recording began. The consumer sleeps until it changes and
+    // the producer wakes it after each copy.
     std::atomic<uint32_t> counter{0};
-    // Consumers asleep on `counter`: the producer makes the wake-up call only when one is.
+    // Consumers asleep or about to sleep in WaitForHandOff: the producer makes the wake-up call
+    // only when one is.
     std::atomic<int32_t> sleepers{0};
+    // The consumer's sleep. The consumer holds the mutex only to compare the counter before it
+    // sleeps; the producer takes it, only while a consumer sleeps, just to order its wake-up
+    // call after that comparison.
+    std::mutex sleep;
+    std::condition_variable wake;
 };
 
 // Bytes of the hand-off buffer for a picture of width x height; 0 outside 1 to 65535.
@@ -39,7 +47,8 @@ int64_t HandOffPictureBytes(int32_t width, int32_t height);
 // Copies the picture (HandOffPictureBytes(width, height) bytes, the layout of a display
 // bitmap) into the published buffer when the flag is free, a buffer is published and its size
 // is width x height; then adds 1 to the counter and wakes a sleeping consumer. Returns whether
-// the picture was handed over. Never waits.
+// the picture was handed over. Never waits for the recording: the wake-up call, made only while
+// a consumer sleeps, takes the mutex that a consumer holds just to compare the counter.
 bool OfferPicture(RecordingHandOff& handOff, const uint8_t* pixels, int32_t width, int32_t height);
 
 // --- Consumer (one recording at a time).
