@@ -3,7 +3,9 @@
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +16,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "console/device_control_panel.h"
 #include "camera_sync/camera_sync.h"
+#include "console/device_control_panel.h"
 #include "control_id.h"
 #include "dialog_fit.h"
 #include "panel/panel_ids.h"
@@ -48,12 +50,15 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
     FitToFont();  // the value boxes' texts include the gain labels
     FillLists();
     FillPositionLists();
-    SyncWithCamera(settings_);
     ShowAllSettings();
     UpdateEnables();
+    StartCameraSync();
 }
 
 ControlPanel::~ControlPanel() {
+    syncStop_.store(true);
+    if (syncThread_.joinable()) syncThread_.join();
+    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
     // Deleting a focused value box sends it a focus-out; that must not reach a half-gone panel.
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
 }
@@ -100,7 +105,8 @@ void ControlPanel::ConnectControls() {
                     [this, controlId] { ApplyTrackbar(controlId); });
             connect(slider, &QSlider::sliderReleased, this,
                     [this, controlId] { ApplyTrackbar(controlId); });
-        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(controlId)) {
+        } else if (auto* box = qobject_cast<QLineEdit*>(control);
+                   box && id::IsValueBox(controlId)) {
             // Enter applies the box; losing the focus does too, as a command (eventFilter).
             // Not editingFinished: it skips an unchanged box and fires twice.
             connect(box, &QLineEdit::returnPressed, this,
@@ -110,9 +116,15 @@ void ControlPanel::ConnectControls() {
     }
 }
 
-QComboBox* ControlPanel::Combo(int controlId) { return FindControl<QComboBox>(this, controlId); }
-QSlider* ControlPanel::Slider(int controlId) { return FindControl<QSlider>(this, controlId); }
-QLineEdit* ControlPanel::Box(int controlId) { return FindControl<QLineEdit>(this, controlId); }
+QComboBox* ControlPanel::Combo(int controlId) {
+    return FindControl<QComboBox>(this, controlId);
+}
+QSlider* ControlPanel::Slider(int controlId) {
+    return FindControl<QSlider>(this, controlId);
+}
+QLineEdit* ControlPanel::Box(int controlId) {
+    return FindControl<QLineEdit>(this, controlId);
+}
 QPushButton* ControlPanel::Button(int controlId) {
     return FindControl<QPushButton>(this, controlId);
 }
@@ -149,14 +161,14 @@ void ControlPanel::WidenPopup(QComboBox* combo) {
     const int scrollBar = combo->count() > combo->maxVisibleItems()
                               ? view->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
                               : 0;
-    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->style()->pixelMetric(
-                                                              QStyle::PM_DefaultFrameWidth) +
-                          scrollBar);
+    view->setMinimumWidth(view->sizeHintForColumn(0) +
+                          2 * view->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + scrollBar);
 }
 
 void ControlPanel::FillPositionLists() {
     if (QComboBox* combo = Combo(id::kStillCount)) {
-        for (const std::string& text : StillCountTexts()) combo->addItem(QString::fromLocal8Bit(text));
+        for (const std::string& text : StillCountTexts())
+            combo->addItem(QString::fromLocal8Bit(text));
     }
     if (QComboBox* combo = Combo(id::kStillInterval)) {
         for (const std::string& text : StillIntervalTexts()) {
@@ -288,12 +300,88 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     // the panel closes once.
     if (closing_) return;
     closing_ = true;
+    // The library ends after the panel: no call of the synchronisation may still run then.
+    EndCameraSync();
     // The panel's timer ends with it, as a window's timers end with the window.
     onePushTimer_->stop();
     if (host_.RecordingAlive()) host_.StopRecordingThread();
     host_.PostCloseLiveWindow();
     if (deviceControlPanel_) deviceControlPanel_->close();
     done(0);
+}
+
+// The camera's answers may take seconds each: the worker makes the library calls on a copy of
+// the settings, and the user-interface thread, which alone touches widgets and the panel's
+// settings, takes the result when the worker's queued end arrives.
+void ControlPanel::StartCameraSync() {
+    syncSettings_ = std::make_unique<ViewerSettings>();
+    syncSettings_->priority.store(settings_.priority.load());
+    CopyCameraSettings(settings_, *syncSettings_);
+    SetControlsEnabledForSync(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    syncCursor_ = true;
+    syncThread_ = std::thread([this] {
+        syncOutcome_ = SyncWithCameraReporting(*syncSettings_, [this] { return syncStop_.load(); });
+        // Dropped by Qt if the panel is gone; the destructor joins this thread first.
+        QMetaObject::invokeMethod(
+            this, [this] { FinishCameraSync(); }, Qt::QueuedConnection);
+    });
+}
+
+void ControlPanel::FinishCameraSync() {
+    if (!syncThread_.joinable()) return;
+    syncThread_.join();
+    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
+    syncCursor_ = false;
+    if (closing_) return;
+    if (settings_.priority.load() == kPriorityCamera && syncOutcome_.attempted) {
+        CopyCameraSettings(*syncSettings_, settings_);
+    }
+    SetControlsEnabledForSync(true);
+    ShowAllSettings();
+    UpdateEnables();
+    const CameraSyncOutcome& outcome = syncOutcome_;
+    if (outcome.failed.empty() && !outcome.cameraLost) return;
+    const bool reading = settings_.priority.load() == kPriorityCamera;
+    QStringList names;
+    for (const std::string& name : outcome.failed) names << QString::fromStdString(name);
+    QString text;
+    if (outcome.cameraLost) {
+        text = reading ? QStringLiteral("The camera went away while its settings were read.\n")
+                       : QStringLiteral("The camera went away while the settings were sent.\n");
+    }
+    if (!names.isEmpty()) {
+        text += reading ? QStringLiteral("These settings could not be read from the camera: %1.\n")
+                              .arg(names.join(QStringLiteral(", ")))
+                        : QStringLiteral("These settings could not be sent to the camera: %1.\n")
+                              .arg(names.join(QStringLiteral(", ")));
+    }
+    text += reading ? QStringLiteral("The panel shows the previous values where it has no reading.")
+                    : QStringLiteral("The camera did not store the panel's settings.");
+    ShowMessage(QMessageBox::Warning, QStringLiteral("Error"), text);
+}
+
+void ControlPanel::EndCameraSync() {
+    if (!syncThread_.joinable()) return;
+    syncStop_.store(true);
+    // The worker's queued end wakes the dispatch; at most the call under way is waited for.
+    while (syncThread_.joinable()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The panel's own controls, not the panel: its close box must keep working meanwhile.
+void ControlPanel::SetControlsEnabledForSync(bool enabled) {
+    if (!enabled) {
+        syncDisabled_.clear();
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            syncDisabled_.emplace_back(child, child->isEnabled());
+            child->setEnabled(false);
+        }
+        return;
+    }
+    for (auto& [child, wasEnabled] : syncDisabled_) {
+        if (child) child->setEnabled(wasEnabled);
+    }
+    syncDisabled_.clear();
 }
 
 }  // namespace halvex

@@ -96,9 +96,19 @@ class ViewerRun : public ::testing::Test {
         fs::current_path(previous_);
         fs::remove_all(folder_);
     }
+    // Starts the viewer; the panel's message boxes and choosers are recorded (no human answers
+    // them here), which is in place before any event runs.
     void Start() {
         StartViewer();
         running_ = true;
+        panelMessages_.clear();
+        if (ControlPanel* panel = Panel()) {
+            PanelPlatform platform;
+            platform.showMessage = [this](QWidget*, QMessageBox::Icon, const QString&,
+                                          const QString& text) { panelMessages_.push_back(text); };
+            platform.pause = [](std::chrono::milliseconds) {};
+            panel->SetPlatform(platform);
+        }
     }
     // Closes the control panel as its close box does, then shuts down.
     void Stop() {
@@ -117,6 +127,7 @@ class ViewerRun : public ::testing::Test {
     bool running_ = false;
     int exitCode_ = -1;                   // ShutDownViewer's result
     std::vector<QString> shellMessages_;  // the shell's message boxes, in order
+    std::vector<QString> panelMessages_;  // the control panel's, in order
 };
 
 }  // namespace halvex::testing

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -348,6 +349,24 @@ TEST_F(ViewerRun, ClosingSavesThroughLinksAndReportsAFailedSave) {
             }
         }
     }
+}
+
+// A slow camera (two seconds a control transfer) holds no window: both are shown when start-up
+// returns, the synchronisation still running behind the panel, and closing does not wait for it.
+TEST_F(ViewerRun, ASlowCameraShowsTheWindowsAtOnce) {
+    setenv("KORVEL_SIMULATE", "slow-control=2s", 1);
+    Start();
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_TRUE(Panel()->isVisible());
+    EXPECT_TRUE(Live()->isVisible());
+    EXPECT_TRUE(Panel()->CameraSyncRunning());
+    // The windows take their events meanwhile.
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    EXPECT_TRUE(WaitUntil([&ran] { return ran; }, 1000));
+    Stop();
+    EXPECT_EQ(exitCode_, 0);
+    EXPECT_TRUE(fs::exists(folder_ / kViewerParameterFileName));
 }
 
 }  // namespace
