@@ -267,6 +267,7 @@ void ControlPanel::SetEnabled(int controlId, bool enabled) {
 }
 
 void ControlPanel::UpdateEnables() {
+    if (!busyDisabled_.empty()) return;  // the end of the wait puts every control right
     const bool manualWb = settings_.whiteBalanceMode.load() == 0;
     const bool aeOff = settings_.aeMode.load() == 0;
     const bool agcOff = settings_.agcMode.load() == 0;
@@ -302,6 +303,8 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     closing_ = true;
     // The library ends after the panel: no call of the synchronisation may still run then.
     EndCameraSync();
+    // A capture under way ends after its picture in hand, once this event has been handled.
+    if (capturing_) host_.StopStills();
     // The panel's timer ends with it, as a window's timers end with the window.
     onePushTimer_->stop();
     if (host_.RecordingAlive()) host_.StopRecordingThread();
@@ -317,7 +320,7 @@ void ControlPanel::StartCameraSync() {
     syncSettings_ = std::make_unique<ViewerSettings>();
     syncSettings_->priority.store(settings_.priority.load());
     CopyCameraSettings(settings_, *syncSettings_);
-    SetControlsEnabledForSync(false);
+    SetControlsBusy(true);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     syncCursor_ = true;
     syncThread_ = std::thread([this] {
@@ -337,7 +340,7 @@ void ControlPanel::FinishCameraSync() {
     if (settings_.priority.load() == kPriorityCamera && syncOutcome_.attempted) {
         CopyCameraSettings(*syncSettings_, settings_);
     }
-    SetControlsEnabledForSync(true);
+    SetControlsBusy(false);
     ShowAllSettings();
     UpdateEnables();
     const CameraSyncOutcome& outcome = syncOutcome_;
@@ -369,19 +372,21 @@ void ControlPanel::EndCameraSync() {
 }
 
 // The panel's own controls, not the panel: its close box must keep working meanwhile.
-void ControlPanel::SetControlsEnabledForSync(bool enabled) {
-    if (!enabled) {
-        syncDisabled_.clear();
+void ControlPanel::SetControlsBusy(bool busy, QWidget* keep) {
+    if (busy) {
+        busyDisabled_.clear();
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            syncDisabled_.emplace_back(child, child->isEnabled());
+            if (child == keep) continue;
+            busyDisabled_.emplace_back(child, child->isEnabled());
             child->setEnabled(false);
         }
         return;
     }
-    for (auto& [child, wasEnabled] : syncDisabled_) {
+    std::vector<std::pair<QPointer<QWidget>, bool>> disabled;
+    disabled.swap(busyDisabled_);
+    for (auto& [child, wasEnabled] : disabled) {
         if (child) child->setEnabled(wasEnabled);
     }
-    syncDisabled_.clear();
 }
 
 }  // namespace halvex

@@ -99,7 +99,9 @@ class ControlPanel : public CloseBoxDialog {
     void FinishCameraSync();
     // Closing: asks the worker to stop after the call under way and waits for it, dispatching.
     void EndCameraSync();
-    void SetControlsEnabledForSync(bool enabled);
+    // Disables every control but `keep` while the panel waits for the camera, remembering their
+    // states; false puts them back.
+    void SetControlsBusy(bool busy, QWidget* keep = nullptr);
 
     // Commands (panel_commands.cpp).
     void AddDeviceControlPanelAction();
@@ -144,8 +146,11 @@ class ControlPanel : public CloseBoxDialog {
     std::atomic<bool> syncStop_{false};
     std::unique_ptr<ViewerSettings> syncSettings_;
     CameraSyncOutcome syncOutcome_;  // written by the worker before it ends
-    // The controls disabled for the synchronisation, with their states before it.
-    std::vector<std::pair<QPointer<QWidget>, bool>> syncDisabled_;
+    // The controls disabled while the panel waits (the synchronisation, a capture), with their
+    // states before; UpdateEnables leaves them alone meanwhile.
+    std::vector<std::pair<QPointer<QWidget>, bool>> busyDisabled_;
+    // A still capture runs (its waits dispatch events, so commands arrive meanwhile).
+    bool capturing_ = false;
     bool syncCursor_ = false;
 };
 

@@ -261,8 +261,25 @@ void ControlPanel::RestartStreaming() {
     host_.RestartDisplayThread();  // streams at the current sensor size code
 }
 
+// A capture's waits take the window's events: meanwhile every control but the Continuous
+// Shoot button, which reads "Stop" and ends a capture of several pictures, is disabled.
 void ControlPanel::ShootIfCameraPresent(bool continuous) {
-    if (CameraPresent()) host_.ShootStills(continuous);
+    if (capturing_) {
+        if (continuous) host_.StopStills();
+        return;
+    }
+    // A Still posted by the display thread while the start-up synchronisation still holds the
+    // controls waits for the camera's next one.
+    if (CameraSyncRunning() || !CameraPresent()) return;
+    capturing_ = true;
+    QPushButton* shoot = continuous ? Button(id::kContinuousShoot) : nullptr;
+    const QString shootText = shoot ? shoot->text() : QString();
+    SetControlsBusy(true, shoot);
+    if (shoot) shoot->setText(kStopText);
+    host_.ShootStills(continuous);
+    if (shoot) shoot->setText(shootText);
+    SetControlsBusy(false);
+    capturing_ = false;
 }
 
 // The box has already changed its state when the command arrives.

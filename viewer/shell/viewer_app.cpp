@@ -44,6 +44,7 @@ class ShellPanelHost final : public PanelHost {
     void StopRecordingThread() override { halvex::StopRecordingThread(); }
     bool RecordingAlive() const override { return State().recording.alive.load() == 1; }
     void ShootStills(bool continuous) override { halvex::ShootStills(continuous); }
+    void StopStills() override { RequestStillCaptureStop(); }
     void PostCloseLiveWindow() override {
         if (LiveWindow* live = Live())
             QMetaObject::invokeMethod(live, "close", Qt::QueuedConnection);

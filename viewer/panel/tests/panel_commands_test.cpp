@@ -269,6 +269,48 @@ TEST_F(ControlPanelTest, CaptureButtonsNeedTheCamera) {
     EXPECT_TRUE(Button(id::kStill)->isEnabled());
 }
 
+// A capture's waits let the window's events in: meanwhile only the Continuous Shoot button is
+// usable, reading "Stop", and it or the close box ends the capture.
+TEST_F(ControlPanelTest, ACaptureLeavesOnlyItsStopButton) {
+    Open();
+    QPushButton* shoot = Button(id::kContinuousShoot);
+    const QString text = shoot->text();
+    struct Case {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"the Stop button", [shoot] { shoot->click(); }},
+        {"the close box", [this] { panel_->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.calls.clear();
+        bool looked = false;
+        host_.during = [&](const std::string& call) {
+            if (call != "ShootStills(true)") return;
+            looked = true;
+            EXPECT_EQ(shoot->text(), "Stop");
+            EXPECT_TRUE(shoot->isEnabled());
+            for (int control : {id::kStill, id::kMovie, id::kAe, id::kAllRead, id::kSharpness}) {
+                EXPECT_FALSE(FindControl<QWidget>(panel_.get(), control)->isEnabled()) << control;
+            }
+            // A Still command arriving meanwhile starts no second capture.
+            panel_->Command(id::kStill, id::kNotifyClicked);
+            c.stop();
+        };
+        shoot->click();
+        host_.during = nullptr;
+        EXPECT_TRUE(looked);
+        ASSERT_GE(host_.calls.size(), 2u);
+        EXPECT_EQ(host_.calls[0], "ShootStills(true)");
+        EXPECT_EQ(host_.calls[1], "StopStills");
+        EXPECT_EQ(shoot->text(), text);
+        EXPECT_TRUE(Button(id::kStill)->isEnabled());
+        EXPECT_TRUE(Button(id::kAllRead)->isEnabled());
+    }
+}
+
 TEST_F(ControlPanelTest, MovieStartsAndStopsARecording) {
     Open();
     QPushButton* movie = Button(id::kMovie);

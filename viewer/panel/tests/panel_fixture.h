@@ -49,6 +49,7 @@ class RecordingHost : public PanelHost {
     void ShootStills(bool continuous) override {
         Note(continuous ? "ShootStills(true)" : "ShootStills(false)");
     }
+    void StopStills() override { Note("StopStills"); }
 
     std::vector<std::string> calls;
     bool recording = false;
