@@ -52,10 +52,11 @@ class ControlPanel : public CloseBoxDialog {
     // on losing the focus. UpdateEnables follows every command, whatever it did.
     void Command(int controlId, int notification);
 
-    // A recording ended without the user (camera gone, disk full): the "Movie" box goes off
-    // and its handling runs as if the user had switched it off. The shell calls it on the
+    // A recording ended without the user (camera gone, disk full, no file): the "Movie" box
+    // goes off and its handling runs as if the user had switched it off, then `why` is shown
+    // in a message box, as the panel's other failures are. The shell calls it on the
     // user-interface thread.
-    void RecordingEndedByItself();
+    void RecordingEndedByItself(const QString& why);
 
     // Replaces the message boxes, choosers and pause the commands use (the desktop's by
     // default).

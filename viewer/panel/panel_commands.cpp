@@ -101,13 +101,14 @@ void ControlPanel::Command(int controlId, int notification) {
     UpdateEnables();
 }
 
-void ControlPanel::RecordingEndedByItself() {
+void ControlPanel::RecordingEndedByItself(const QString& why) {
     // A call queued before the panel closed: closing has stopped the recording already.
     if (closing_) return;
     QPushButton* movie = Button(id::kMovie);
     if (!movie) return;
     movie->setChecked(false);  // no signal reaches Command: clicked only comes from the user
     Command(id::kMovie, id::kNotifyClicked);
+    if (!why.isEmpty()) ShowMessage(QMessageBox::Warning, kErrorCaption, why);
 }
 
 // Every selection stores the new value before the camera hears of it: after a failure the

@@ -138,8 +138,8 @@ void StartViewer() {
     run.bridge->SetStillHandler([] {
         if (ControlPanel* panel = Panel()) panel->Command(kStillButton, 0);
     });
-    run.bridge->SetRecordingEndedHandler([] {
-        if (ControlPanel* panel = Panel()) panel->RecordingEndedByItself();
+    run.bridge->SetRecordingEndedHandler([](const QString& why) {
+        if (ControlPanel* panel = Panel()) panel->RecordingEndedByItself(why);
     });
     run.live->SetOnClosed([] {
         if (ControlPanel* panel = Panel(); panel && panel->isVisible()) panel->close();

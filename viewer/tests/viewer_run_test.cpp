@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_id.h"
 #include "korvel_api.h"
 #include "panel/control_panel.h"
 #include "shell/gui_bridge.h"
@@ -367,6 +369,23 @@ TEST_F(ViewerRun, ASlowCameraShowsTheWindowsAtOnce) {
     Stop();
     EXPECT_EQ(exitCode_, 0);
     EXPECT_TRUE(fs::exists(folder_ / kViewerParameterFileName));
+}
+
+// A movie that cannot be recorded is not just a Movie button that unchecks itself: the panel
+// says why.
+TEST_F(ViewerRun, AMovieThatCannotBeRecordedSaysWhy) {
+    Start();
+    ASSERT_TRUE(WaitUntil(PictureShown));
+    ViewerSettingsRecord().dataFolder.Set((folder_ / "gone").string());
+    auto* movie = FindControl<QPushButton>(Panel(), 1004);
+    ASSERT_NE(movie, nullptr);
+    movie->click();
+    ASSERT_TRUE(WaitUntil([this] { return !panelMessages_.empty(); }));
+    EXPECT_FALSE(movie->isChecked());
+    EXPECT_EQ(movie->text(), "Movie");
+    EXPECT_TRUE(panelMessages_[0].contains("does not exist")) << panelMessages_[0].toStdString();
+    EXPECT_EQ(State().recording.alive.load(), 0);
+    Stop();
 }
 
 }  // namespace

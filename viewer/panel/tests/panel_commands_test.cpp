@@ -336,12 +336,17 @@ TEST_F(ControlPanelTest, MovieStartsAndStopsARecording) {
     // A recording that ends by itself returns the panel to the same idle state.
     movie->click();
     host_.calls.clear();
-    panel_->RecordingEndedByItself();
+    messages_.clear();
+    panel_->RecordingEndedByItself("The movie stopped: writing x.avi failed (is the disk full?).");
     EXPECT_EQ(host_.calls, off);
     EXPECT_FALSE(movie->isChecked());
     EXPECT_EQ(movie->text(), "Movie");
     EXPECT_TRUE(still->isEnabled());
     EXPECT_TRUE(continuous->isEnabled());
+    // The user hears why, as of the panel's other failures.
+    EXPECT_EQ(messages_, (std::vector<ShownMessage>{
+                             {QMessageBox::Warning, "Error",
+                              "The movie stopped: writing x.avi failed (is the disk full?)."}}));
 }
 
 TEST_F(ControlPanelTest, NoRecordingStartsAfterThePanelClosedDuringTheRestart) {
@@ -357,8 +362,10 @@ TEST_F(ControlPanelTest, NoRecordingStartsAfterThePanelClosedDuringTheRestart) {
 
     // A recording's end queued before the close changes nothing any more.
     host_.calls.clear();
-    panel_->RecordingEndedByItself();
+    messages_.clear();
+    panel_->RecordingEndedByItself("The movie stopped: the camera went away.");
     EXPECT_TRUE(host_.calls.empty());
+    EXPECT_TRUE(messages_.empty());
 }
 
 // ---- One-push white balance ----
