@@ -198,21 +198,26 @@ CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
                                           const std::function<bool()>& stop) {
     CameraSyncOutcome outcome;
     const std::int32_t priority = settings.priority.load();
-    if ((priority != kPriorityPc && priority != kPriorityCamera) || !CameraPresent()) {
-        return outcome;
-    }
-    outcome.attempted = true;
-    // Runs one step; false when the synchronisation must end (stopped, or the camera went).
+    if (priority != kPriorityPc && priority != kPriorityCamera) return outcome;
+    // Runs one call; false when the synchronisation must end (stopped, or no camera answers).
+    // The first call decides whether a camera is there at all: the status word may still say
+    // "not connected" while the library connects, and the call then waits for the camera.
     auto step = [&](const std::string& name, const std::function<std::int32_t()>& call) {
         if (stop && stop()) {
             outcome.cancelled = true;
             return false;
         }
-        if (Try(call, stop) == 0) return true;
+        const bool first = !outcome.attempted;
+        if (Try(call, stop) == 0) {
+            outcome.attempted = true;
+            return true;
+        }
         if (!CameraPresent()) {
-            outcome.cameraLost = true;
+            // No camera at the start is left alone, silently; one that went is reported.
+            outcome.cameraLost = !first;
             return false;
         }
+        outcome.attempted = true;
         outcome.failed.push_back(name);
         return true;
     };

@@ -77,8 +77,9 @@ inline constexpr int kCameraSyncTries = 3;
 // up to kCameraSyncTries times; a read that still fails leaves its setting as it was and the
 // rest are read; with priority "PC" a still count the camera refuses ends it (nothing else is
 // sent), every other write is tried, and the camera is asked to save only when all went through. A
-// camera that is not there is left alone, silently, as before. `stop` is asked between calls; when
-// it says true the synchronisation ends there.
+// camera that does not answer the first call (not there) is left alone, silently, as before; one
+// that goes away later ends it and is reported. `stop` is asked between calls; when it says true
+// the synchronisation ends there.
 CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
                                           const std::function<bool()>& stop);
 

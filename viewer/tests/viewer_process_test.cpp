@@ -94,7 +94,10 @@ class HalvexProcess : public ::testing::Test {
 };
 
 // A pipe where the parameter file should be neither blocks the start nor is replaced; a slow
-// camera neither holds the start nor the end beyond the control transfers still under way.
+// camera neither holds the start nor the end beyond the control transfers still under way (with
+// two seconds a transfer the library's queue holds a few of them: the start-up
+// synchronisation's, the link thread's restart of the stream, the stop of the stream), instead
+// of the whole synchronisation.
 TEST_F(HalvexProcess, SigtermEndsItInOrder) {
     struct Case {
         const char* name;
@@ -108,9 +111,9 @@ TEST_F(HalvexProcess, SigtermEndsItInOrder) {
     const Case cases[] = {
         {"a pipe as parameter file", "1", true, 1, milliseconds(1500), milliseconds(8000)},
         {"a slow camera starting", "slow-control=2s", false, 0, milliseconds(1000),
-         milliseconds(8000)},
+         milliseconds(16000)},
         {"a slow camera running", "slow-control=2s", false, 0, milliseconds(5000),
-         milliseconds(8000)},
+         milliseconds(16000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
