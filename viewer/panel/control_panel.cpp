@@ -325,9 +325,9 @@ void ControlPanel::StartCameraSync() {
     syncCursor_ = true;
     syncThread_ = std::thread([this] {
         syncOutcome_ = SyncWithCameraReporting(*syncSettings_, [this] { return syncStop_.load(); });
-        // Dropped by Qt if the panel is gone; the destructor joins this thread first.
-        QMetaObject::invokeMethod(
-            this, [this] { FinishCameraSync(); }, Qt::QueuedConnection);
+        // Dropped by Qt if the panel is gone; the destructor joins this thread first. By name,
+        // as the bridge's calls: nothing of this thread's making crosses with the call.
+        QMetaObject::invokeMethod(this, "FinishCameraSync", Qt::QueuedConnection);
     });
 }
 

@@ -97,7 +97,7 @@ class ControlPanel : public CloseBoxDialog {
 
     // The start-up synchronisation (the constructor starts it; its worker queues the end).
     void StartCameraSync();
-    void FinishCameraSync();
+    Q_INVOKABLE void FinishCameraSync();
     // Closing: asks the worker to stop after the call under way and waits for it, dispatching.
     void EndCameraSync();
     // Disables every control but `keep` while the panel waits for the camera, remembering their

@@ -221,6 +221,8 @@ TEST_F(ViewerRun, PriorityPcFileGoesIntoTheCameraAndIsSaved) {
     fast.save = std::chrono::milliseconds(50);
     Bus::Instance().SetTiming(fast);
     Start();
+    // The synchronisation runs behind the shown panel; closing at once would end it early.
+    ASSERT_TRUE(WaitUntil([] { return !Panel()->CameraSyncRunning(); }));
     Stop();
 
     // Power the camera off and on: only saved settings survive.
