@@ -1,6 +1,7 @@
 #include "camera_sync/camera_sync.h"
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -30,38 +31,80 @@ std::int32_t ReadInto(SettingWord& setting, Getter get, std::int32_t adjust = 0)
     return result;
 }
 
+// One step of the All Read sequence: the setting it fills, by name, and the call that fills it.
+struct CameraRead {
+    const char* name;
+    std::function<std::int32_t()> read;
+};
+
+// The All Read sequence in its order, filling `s`. Each step changes its settings only when its
+// getter succeeded.
+std::vector<CameraRead> AllReadCalls(ViewerSettings& s) {
+    return {
+        // The still timer reads 1..256 (a byte + 1), so the index never overflows.
+        {"shooting interval",
+         [&s] { return ReadInto(s.stillIntervalIndex, Korvel_GetStillTimer, -1); }},
+        {"shutter speed", [&s] { return ReadInto(s.shutterSpeedCode, Korvel_GetShutterSpeed); }},
+        {"AE", [&s] { return ReadInto(s.aeMode, Korvel_GetAE); }},
+        {"AE target", [&s] { return ReadInto(s.aeTarget, Korvel_GetAETarget); }},
+        {"flickerless", [&s] { return ReadInto(s.flickerlessMode, Korvel_GetFlickerless); }},
+        {"AGC",
+         [&s] {
+             const std::int32_t r = ReadInto(s.agcMode, Korvel_GetAGC);
+             // With the camera's automatic gain on, the panel shows AE "OFF" whatever AE mode it
+             // has.
+             if (r == 0 && s.agcMode.load() != 0) s.aeMode.store(0);
+             return r;
+         }},
+        {"BLC", [&s] { return ReadInto(s.blcMode, Korvel_GetBacklightingAdjustment); }},
+        {"mirror",
+         [&s] {
+             std::int32_t horizontal = 0;
+             std::int32_t vertical = 0;
+             const std::int32_t r = Korvel_GetMirror(&horizontal, &vertical);
+             if (r == 0) s.mirrorMode.store((horizontal != 0 ? 1 : 0) + (vertical != 0 ? 2 : 0));
+             return r;
+         }},
+        {"auto contrast", [&s] { return ReadInto(s.autoContrastMode, Korvel_GetAutoContrast); }},
+        {"white balance", [&s] { return ReadInto(s.whiteBalanceMode, Korvel_GetAWB); }},
+        {"DVI resolution", [&s] { return ReadInto(s.dviResolutionCode, Korvel_GetDVIResolution); }},
+        {"gain", [&s] { return ReadInto(s.gainIndex, Korvel_GetGain); }},
+        {"sharpness", [&s] { return ReadInto(s.sharpness, Korvel_GetSharp); }},
+        {"colour density", [&s] { return ReadInto(s.colorDensity, Korvel_GetColorDensity); }},
+        {"red and blue levels",
+         [&s] {
+             std::int32_t red = s.redLevel.load();
+             std::int32_t blue = s.blueLevel.load();
+             const std::int32_t r = Korvel_GetWB(&red, &blue);
+             if (r == 0) {
+                 s.redLevel.store(red);
+                 s.blueLevel.store(blue);
+             }
+             return r;
+         }},
+    };
+}
+
+bool CameraPresent() {
+    std::uint32_t status = 0;
+    return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
+}
+
+// Tries `call` up to kCameraSyncTries times; 0 or the last result.
+std::int32_t Try(const std::function<std::int32_t()>& call, const std::function<bool()>& stop) {
+    std::int32_t r = 0;
+    for (int attempt = 0; attempt < kCameraSyncTries; ++attempt) {
+        if (attempt > 0 && stop && stop()) break;
+        if ((r = call()) == 0) break;
+    }
+    return r;
+}
+
 }  // namespace
 
 std::int32_t ReadAllFromCamera(ViewerSettings& s) {
-    std::int32_t r = 0;
-    // The still timer reads 1..256 (a byte + 1), so the index never overflows.
-    if ((r = ReadInto(s.stillIntervalIndex, Korvel_GetStillTimer, -1)) != 0) return r;
-    if ((r = ReadInto(s.shutterSpeedCode, Korvel_GetShutterSpeed)) != 0) return r;
-    if ((r = ReadInto(s.aeMode, Korvel_GetAE)) != 0) return r;
-    if ((r = ReadInto(s.aeTarget, Korvel_GetAETarget)) != 0) return r;
-    if ((r = ReadInto(s.flickerlessMode, Korvel_GetFlickerless)) != 0) return r;
-    if ((r = ReadInto(s.agcMode, Korvel_GetAGC)) != 0) return r;
-    // With the camera's automatic gain on, the panel shows AE "OFF" whatever AE mode it has.
-    if (s.agcMode.load() != 0) s.aeMode.store(0);
-    if ((r = ReadInto(s.blcMode, Korvel_GetBacklightingAdjustment)) != 0) return r;
-    {
-        std::int32_t horizontal = 0;
-        std::int32_t vertical = 0;
-        if ((r = Korvel_GetMirror(&horizontal, &vertical)) != 0) return r;
-        s.mirrorMode.store((horizontal != 0 ? 1 : 0) + (vertical != 0 ? 2 : 0));
-    }
-    if ((r = ReadInto(s.autoContrastMode, Korvel_GetAutoContrast)) != 0) return r;
-    if ((r = ReadInto(s.whiteBalanceMode, Korvel_GetAWB)) != 0) return r;
-    if ((r = ReadInto(s.dviResolutionCode, Korvel_GetDVIResolution)) != 0) return r;
-    if ((r = ReadInto(s.gainIndex, Korvel_GetGain)) != 0) return r;
-    if ((r = ReadInto(s.sharpness, Korvel_GetSharp)) != 0) return r;
-    if ((r = ReadInto(s.colorDensity, Korvel_GetColorDensity)) != 0) return r;
-    {
-        std::int32_t red = s.redLevel.load();
-        std::int32_t blue = s.blueLevel.load();
-        if ((r = Korvel_GetWB(&red, &blue)) != 0) return r;
-        s.redLevel.store(red);
-        s.blueLevel.store(blue);
+    for (const CameraRead& step : AllReadCalls(s)) {
+        if (const std::int32_t r = step.read(); r != 0) return r;
     }
     return 0;
 }
@@ -148,6 +191,81 @@ void SyncWithCamera(ViewerSettings& settings) {
             break;
         default:
             break;
+    }
+}
+
+CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
+                                          const std::function<bool()>& stop) {
+    CameraSyncOutcome outcome;
+    const std::int32_t priority = settings.priority.load();
+    if (priority != kPriorityPc && priority != kPriorityCamera) return outcome;
+    // Runs one call; false when the synchronisation must end (stopped, or no camera answers).
+    // The first call decides whether a camera is there at all: the status word may still say
+    // "not connected" while the library connects, and the call then waits for the camera.
+    auto step = [&](const std::string& name, const std::function<std::int32_t()>& call) {
+        if (stop && stop()) {
+            outcome.cancelled = true;
+            return false;
+        }
+        const bool first = !outcome.attempted;
+        if (Try(call, stop) == 0) {
+            outcome.attempted = true;
+            return true;
+        }
+        if (!CameraPresent()) {
+            // No camera at the start is left alone, silently; one that went is reported.
+            outcome.cameraLost = !first;
+            return false;
+        }
+        outcome.attempted = true;
+        outcome.failed.push_back(name);
+        return true;
+    };
+
+    if (priority == kPriorityCamera) {
+        std::vector<CameraRead> reads = {{"number of shoot", [&settings] {
+                                              std::int32_t count = 0;
+                                              const std::int32_t r = Korvel_GetStillCount(&count);
+                                              if (r == 0) settings.stillCountIndex.store(count - 1);
+                                              return r;
+                                          }}};
+        for (CameraRead& read : AllReadCalls(settings)) reads.push_back(std::move(read));
+        for (const CameraRead& read : reads) {
+            if (!step(read.name, read.read)) break;
+        }
+        return outcome;
+    }
+
+    // A still count the camera refuses (a damaged file) sends nothing else, as before.
+    const CameraWrite stillCount = StillCountCall(settings);
+    if (!step(stillCount.text, stillCount.send) || !outcome.failed.empty()) return outcome;
+    for (const CameraWrite& write : AllWriteCalls(settings)) {
+        if (!step(write.text, write.send)) return outcome;
+    }
+    // The camera stores its settings only when it holds every one the panel sent.
+    if (!outcome.failed.empty() || !step("save", Korvel_SaveSettings)) return outcome;
+    if (!outcome.failed.empty()) return outcome;
+    while (Korvel_GetSaveResult() == kSaveRunning) {
+        if (stop && stop()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        std::this_thread::sleep_for(kSavePollInterval);
+    }
+    outcome.saved = true;
+    return outcome;
+}
+
+void CopyCameraSettings(const ViewerSettings& from, ViewerSettings& to) {
+    for (SettingWord ViewerSettings::*word :
+         {&ViewerSettings::stillCountIndex, &ViewerSettings::stillIntervalIndex,
+          &ViewerSettings::shutterSpeedCode, &ViewerSettings::aeMode, &ViewerSettings::aeTarget,
+          &ViewerSettings::flickerlessMode, &ViewerSettings::agcMode, &ViewerSettings::blcMode,
+          &ViewerSettings::mirrorMode, &ViewerSettings::autoContrastMode,
+          &ViewerSettings::whiteBalanceMode, &ViewerSettings::dviResolutionCode,
+          &ViewerSettings::gainIndex, &ViewerSettings::sharpness, &ViewerSettings::colorDensity,
+          &ViewerSettings::redLevel, &ViewerSettings::blueLevel}) {
+        (to.*word).store((from.*word).load());
     }
 }
 

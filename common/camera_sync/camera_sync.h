@@ -57,4 +57,33 @@ inline constexpr std::int32_t kPriorityPc = 1;
 // camera while the priority holds neither value (a parameter file may hold anything).
 void SyncWithCamera(ViewerSettings& settings);
 
+// What the control panel's start-up synchronisation did, for the user.
+struct CameraSyncOutcome {
+    bool attempted = false;   // a camera was there and the priority named a direction
+    bool cancelled = false;   // stopped between two calls
+    bool cameraLost = false;  // the camera went away during it
+    // Settings that could not be read (they keep the values they had) or writes that could
+    // not be sent, by name ("shutter speed", "gain 3").
+    std::vector<std::string> failed;
+    bool saved = false;  // priority "PC": the camera stored what it was sent
+};
+
+// Tries of each call before the synchronisation counts it as failed: a control transfer that
+// failed once usually goes through the next time.
+inline constexpr int kCameraSyncTries = 3;
+
+// The start-up synchronisation as the viewer runs it, on a worker thread, on `settings` (a copy
+// of the panel's): like SyncWithCamera, but one failed call does not end it. Each call is tried
+// up to kCameraSyncTries times; a read that still fails leaves its setting as it was and the
+// rest are read; with priority "PC" a still count the camera refuses ends it (nothing else is
+// sent), every other write is tried, and the camera is asked to save only when all went through. A
+// camera that does not answer the first call (not there) is left alone, silently, as before; one
+// that goes away later ends it and is reported. `stop` is asked between calls; when it says true
+// the synchronisation ends there.
+CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
+                                          const std::function<bool()>& stop);
+
+// Copies the settings that the All Read sequence and the still count fill.
+void CopyCameraSettings(const ViewerSettings& from, ViewerSettings& to);
+
 }  // namespace halvex

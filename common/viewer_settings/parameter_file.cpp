@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -97,17 +98,25 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-// The file that the new image replaces. A symbolic link is followed to the file it names, so
-// that the link stays a link, as it does when a file is written in place.
+// Tests only: the errno every read of an opened file fails with, or 0.
+std::atomic<int> g_readFault{0};
+
+// Links deeper than this are a loop, as the kernel counts them.
+constexpr int kMaxLinkDepth = 40;
+
+// The file that the new image replaces. A symbolic link is followed to the file it names, even
+// when that does not exist yet, so that the link stays a link, as it does when a file is
+// written in place. Empty when the links cannot be read or loop.
 fs::path ReplacedFile(const fs::path& path) {
-    std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(path, error))) {
-        fs::path resolved = fs::canonical(path, error);
-        if (!error) {
-            return resolved;
-        }
+    fs::path file = path;
+    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(file, error))) return file;
+        const fs::path target = fs::read_symlink(file, error);
+        if (error) return {};
+        file = target.is_absolute() ? target : file.parent_path() / target;
     }
-    return path;
+    return {};
 }
 
 // A fresh, exclusive temporary file next to the target, so that the final rename stays within
@@ -137,7 +146,36 @@ void SyncFolderOf(const fs::path& file) {
     }
 }
 
+// Stores the errno of a failure for the caller, and passes the result on.
+std::int32_t Failed(std::int32_t result, int* error, int value) {
+    if (error) *error = value;
+    return result;
+}
+
 }  // namespace
+
+std::string ParameterFileResultText(std::int32_t result, int error) {
+    switch (result) {
+        case kParameterFileOk:
+            return "no error";
+        case kParameterFileMissing:
+            return "no such file";
+        case kParameterFileNotRegular:
+            return "not a regular file";
+        default:
+            break;
+    }
+    if (error != 0) return std::strerror(error);
+    return result == kParameterFileOpenFailed ? "cannot be opened" : "input/output error";
+}
+
+void SetParameterFileReadFaultForTesting(int error) {
+    g_readFault.store(error);
+}
+
+bool ViewerParameterFileWritable(std::int32_t readResult) {
+    return readResult == kParameterFileOk || readResult == kParameterFileMissing;
+}
 
 std::array<std::uint8_t, kParameterFileSize> EncodeParameterFile(const ViewerSettings& settings) {
     std::array<std::uint8_t, kParameterFileSize> image{};
@@ -169,20 +207,39 @@ void DecodeParameterFile(std::span<const std::uint8_t> bytes, ViewerSettings& se
     }
 }
 
-std::int32_t ReadParameterFile(const fs::path& path, ViewerSettings& settings) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::int32_t ReadParameterFile(const fs::path& path, ViewerSettings& settings, int* error) {
+    if (error) *error = 0;
+    // Only a regular file is opened: opening a pipe would wait for a writer, and opening a
+    // device can act on it (a tape rewinds). The name is checked first and the opened file
+    // again, without waiting, in case the name changed in between.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int cause = errno;
+        return Failed(cause == ENOENT ? kParameterFileMissing : kParameterFileOpenFailed, error,
+                      cause);
+    }
+    if (!S_ISREG(info.st_mode)) return Failed(kParameterFileNotRegular, error, 0);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
-        return kParameterFileOpenFailed;
+        const int cause = errno;
+        return Failed(cause == ENOENT ? kParameterFileMissing : kParameterFileOpenFailed, error,
+                      cause);
+    }
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Failed(kParameterFileNotRegular, error, 0);
     }
     std::array<std::uint8_t, kParameterFileSize> image{};
     std::size_t length = 0;
     while (length < image.size()) {
+        if (const int fault = g_readFault.load(); fault != 0) {
+            return Failed(kParameterFileReadFailed, error, fault);
+        }
         const ssize_t got = ::read(fd.get(), image.data() + length, image.size() - length);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return kParameterFileReadFailed;  // a folder, or an I/O error: change nothing
+            return Failed(kParameterFileReadFailed, error, errno);  // change nothing
         }
         if (got == 0) {
             break;
@@ -197,32 +254,43 @@ std::int32_t ReadParameterFile(const fs::path& path) {
     return ReadParameterFile(path, ViewerSettingsRecord());
 }
 
-std::int32_t WriteParameterFile(const fs::path& path, const ViewerSettings& settings) {
+std::int32_t WriteParameterFile(const fs::path& path, const ViewerSettings& settings, int* error) {
+    if (error) *error = 0;
     const fs::path target = ReplacedFile(path);
-    if (!target.has_filename()) {
-        return kParameterFileOpenFailed;
-    }
+    if (target.empty()) return Failed(kParameterFileOpenFailed, error, ELOOP);
+    if (!target.has_filename()) return Failed(kParameterFileOpenFailed, error, EISDIR);
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     // A device or a folder is never replaced by a regular file, and a file that may not be
-    // written is not replaced behind its owner's back.
-    if (replacing && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
-        return kParameterFileOpenFailed;
+    // written is not replaced behind its owner's back: neither one that the caller may not
+    // write nor one without any write bit, which root could write but its owner made read-only.
+    if (replacing && !S_ISREG(old.st_mode)) return Failed(kParameterFileNotRegular, error, 0);
+    if (replacing && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+        return Failed(kParameterFileOpenFailed, error, EACCES);
     }
 
     fs::path temporary;
     FileDescriptor fd = CreateTemporaryFile(target, temporary);
     if (!fd.valid()) {
-        return kParameterFileOpenFailed;
+        return Failed(kParameterFileOpenFailed, error, errno);
     }
     if (replacing) {
         ::fchmod(fd.get(), old.st_mode & 07777);  // best effort: keep the old file's mode
     }
     const auto image = EncodeParameterFile(settings);
-    const bool complete = WriteAll(fd.get(), image) && ::fsync(fd.get()) == 0;
-    if (!fd.Close() || !complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    bool complete = WriteAll(fd.get(), image) && ::fsync(fd.get()) == 0;
+    int cause = complete ? 0 : errno;
+    if (!fd.Close() && complete) {
+        complete = false;
+        cause = errno;
+    }
+    if (complete && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        complete = false;
+        cause = errno;
+    }
+    if (!complete) {
         ::unlink(temporary.c_str());
-        return kParameterFileWriteFailed;
+        return Failed(kParameterFileWriteFailed, error, cause);
     }
     SyncFolderOf(target);
     return kParameterFileOk;
@@ -232,13 +300,13 @@ std::int32_t WriteParameterFile(const fs::path& path) {
     return WriteParameterFile(path, ViewerSettingsRecord());
 }
 
-std::int32_t ReadViewerParameterFile(ViewerSettings& settings) {
+std::int32_t ReadViewerParameterFile(ViewerSettings& settings, int* error) {
     settings.dataFolder.Set({});
-    return ReadParameterFile(kViewerParameterFileName, settings);
+    return ReadParameterFile(kViewerParameterFileName, settings, error);
 }
 
-std::int32_t WriteViewerParameterFile(const ViewerSettings& settings) {
-    return WriteParameterFile(kViewerParameterFileName, settings);
+std::int32_t WriteViewerParameterFile(const ViewerSettings& settings, int* error) {
+    return WriteParameterFile(kViewerParameterFileName, settings, error);
 }
 
 }  // namespace halvex

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "viewer_settings/viewer_settings.h"
 
@@ -25,7 +26,14 @@ enum ParameterFileResult : std::int32_t {
     kParameterFileOpenFailed = 1,   // cannot be opened for reading, or cannot be created
     kParameterFileReadFailed = 2,   // opened, but reading failed; the settings are unchanged
     kParameterFileWriteFailed = 3,  // writing, flushing or replacing failed; any old file is kept
+    kParameterFileMissing = 4,      // reading: there is no file of that name (nor its folder)
+    kParameterFileNotRegular = 5,   // a folder, pipe or device: never opened, never replaced
 };
+
+// What a result means, for a message: "no such file", "not a regular file", or the system's
+// text for `error` (the errno of the failing call that ReadParameterFile or WriteParameterFile
+// reported).
+std::string ParameterFileResultText(std::int32_t result, int error);
 
 // One word of the file and the setting it holds, in file order.
 struct ParameterFileWord {
@@ -44,20 +52,38 @@ std::array<std::uint8_t, kParameterFileSize> EncodeParameterFile(const ViewerSet
 void DecodeParameterFile(std::span<const std::uint8_t> bytes, ViewerSettings& settings);
 
 // Reads a parameter file into the settings; kParameterFileOk when it was opened and read,
-// including a file shorter than 348 bytes.
-std::int32_t ReadParameterFile(const std::filesystem::path& path, ViewerSettings& settings);
+// including a file shorter than 348 bytes. Only a regular file is opened, and without waiting
+// on it: a pipe or a device of that name gives kParameterFileNotRegular at once. `error`, when
+// given, receives the errno of a failed call (0 otherwise).
+std::int32_t ReadParameterFile(const std::filesystem::path& path, ViewerSettings& settings,
+                               int* error = nullptr);
 std::int32_t ReadParameterFile(const std::filesystem::path& path);  // the viewer's record
 
 // Writes the settings as a parameter file. The new image goes to a temporary file in the same
 // folder, which replaces the target only once every byte is written and flushed: on any failure
 // an existing file is left as it was. kParameterFileOk only when the whole file is in place.
-std::int32_t WriteParameterFile(const std::filesystem::path& path, const ViewerSettings& settings);
+// A symbolic link, dangling or not, is written through: the file it names is created or
+// replaced and the link stays. A file without any write permission bit is read-only by its
+// owner's choice and is not replaced, whoever runs the program.
+std::int32_t WriteParameterFile(const std::filesystem::path& path, const ViewerSettings& settings,
+                                int* error = nullptr);
 std::int32_t WriteParameterFile(const std::filesystem::path& path);  // the viewer's record
 
 // Start-up: empties the data folder, then reads "Korvel_Viewer.dat" from the current working
 // directory; when it is missing, the settings stay as they were.
-std::int32_t ReadViewerParameterFile(ViewerSettings& settings);
+std::int32_t ReadViewerParameterFile(ViewerSettings& settings, int* error = nullptr);
 // Shut-down: writes "Korvel_Viewer.dat" in the current working directory.
-std::int32_t WriteViewerParameterFile(const ViewerSettings& settings);
+std::int32_t WriteViewerParameterFile(const ViewerSettings& settings, int* error = nullptr);
+
+// Whether the viewer may write "Korvel_Viewer.dat" at shut-down after its start-up read gave
+// `readResult`: only when it was read or is not there. A file that is there but could not be
+// read (no read permission, a disk error, a pipe or a folder) holds what the viewer does not
+// know, so it is left alone.
+bool ViewerParameterFileWritable(std::int32_t readResult);
+
+// Tests only: while not 0, every read of an opened parameter file fails with this errno, as a
+// failing disk or a file its owner may not read (which root, running the tests, cannot be made
+// to meet) would make it.
+void SetParameterFileReadFaultForTesting(int error);
 
 }  // namespace halvex

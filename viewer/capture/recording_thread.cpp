@@ -2,6 +2,9 @@
 // through State().handOff; the recording itself (encoding, the file, the achieved rate) is
 // common/movie_recording's, shared with the korvel tool.
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "korvel_api.h"
@@ -14,6 +17,30 @@
 namespace halvex {
 
 namespace {
+
+// What the user is told when a recording ended without being stopped.
+std::string EndText(RecordingEnd end, const std::string& path, const std::string& folder) {
+    switch (end) {
+        case RecordingEnd::kCameraGone:
+            return "The movie stopped: the camera went away. " + path + " holds what was recorded.";
+        case RecordingEnd::kWriteFailed:
+            return "The movie stopped: writing " + path +
+                   " failed (is the disk full?). The file holds what was written before.";
+        case RecordingEnd::kFileFull:
+            return "The movie stopped: " + path + " holds the most frames a movie file can.";
+        case RecordingEnd::kNotStarted: {
+            std::error_code error;
+            if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+                return "The movie could not be recorded: the data folder " + folder +
+                       " does not exist.";
+            }
+            return "The movie could not be recorded: " + path + " could not be created.";
+        }
+        case RecordingEnd::kStopped:
+            break;
+    }
+    return {};
+}
 
 bool CameraPresent() {
     std::uint32_t status = 0;
@@ -28,7 +55,8 @@ void RecordingThreadMain() {
     state.recording.alive.store(1);
 
     RecordingSetup setup;
-    setup.path = MakeRecordingFileName(settings.dataFolder.Get());
+    const std::string folder = settings.dataFolder.Get();
+    setup.path = MakeRecordingFileName(folder);
     setup.sensorSizeCode = settings.sensorSizeCode.load();
     setup.keepRunning = [&state] { return state.recording.run.load() == 1; };
     setup.cameraPresent = CameraPresent;
@@ -41,7 +69,10 @@ void RecordingThreadMain() {
         // thread. Until then it stays alive, so the panel sees a recording that has not been
         // stopped yet and StartRecordingThread cannot miss a thread that came and went; without
         // a bridge (the run is ending) nobody will stop it.
-        if (GuiBridge* bridge = GuiBridge::Instance()) bridge->PostRecordingEnded();
+        if (GuiBridge* bridge = GuiBridge::Instance()) {
+            bridge->PostRecordingEnded(
+                QString::fromLocal8Bit(EndText(result.end, setup.path, folder).c_str()));
+        }
         while (state.recording.run.load() == 1 && GuiBridge::Instance() != nullptr) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <time.h>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -30,11 +33,29 @@ constexpr int kStillReadyByte = 2;
 // A failed capture stays in the live window's caption this long.
 constexpr int kCaptureNoticeMs = 5000;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::uint32_t Elapsed(std::uint32_t since) {
     const auto difference = static_cast<std::int32_t>(MillisecondClock() - since);
     return difference < 0 ? std::uint32_t(-std::int64_t(difference)) : std::uint32_t(difference);
+}
+
+// A capture runs on the user-interface thread. Its waits take the windows' events, so they are
+// drawn, moved and closed meanwhile and a stop request gets through.
+std::atomic<bool> g_capturing{false};
+std::atomic<bool> g_stopRequested{false};
+
+void KeepWindowsResponsive() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+bool StopRequested() {
+    return g_stopRequested.load();
 }
 
 void Notice(const std::string& text) {
@@ -58,10 +79,12 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
     while (complete < 2) {
         // The camera may be away or silent for good: give up rather than hold the user
         // interface, which dispatches nothing while it grabs.
-        if (Elapsed(started) > limitMs) break;
+        if (Elapsed(started) > limitMs || StopRequested()) break;
         SleepMs(1);
+        KeepWindowsResponsive();
         std::uint32_t status = 0;
-        if (Korvel_GetInformation(0, &status) != 0 || (status & KORVEL_STATUS_NOT_CONNECTED)) continue;
+        if (Korvel_GetInformation(0, &status) != 0 || (status & KORVEL_STATUS_NOT_CONNECTED))
+            continue;
         if ((status & KORVEL_STATUS_STREAMING) == 0) {
             Korvel_StartTrans(code);
             continue;
@@ -81,13 +104,41 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
     return 0;
 }
 
+void RequestStillCaptureStop() {
+    if (g_capturing.load()) g_stopRequested.store(true);
+}
+
 void ShootStills(bool continuous) {
+    // Its waits dispatch events, which may bring another Still command.
+    if (g_capturing.exchange(true)) return;
+    g_stopRequested.store(false);
+    struct Done {
+        ~Done() {
+            g_capturing.store(false);
+            g_stopRequested.store(false);
+        }
+    } done;
     const ViewerSettings& settings = ViewerSettingsRecord();
+    // List positions + 1, without overflow for any position a parameter file may hold.
+    const std::int64_t wantedCount =
+        continuous ? std::int64_t{settings.stillCountIndex.load()} + 1 : 1;
+    const std::int64_t wantedInterval =
+        continuous ? std::int64_t{settings.stillIntervalIndex.load()} + 1 : 1;
+    // The camera refuses other values and would take some other number of pictures: a count
+    // from a damaged parameter file must not drive the loop below (a million pictures).
+    if (wantedCount < 1 || wantedCount > kStillCountMax || wantedInterval < 1 ||
+        wantedInterval > kStillTimerMax) {
+        Notice(
+            "Capture refused: choose \"Number of shoot\" and \"Shooting Interval\" in the "
+            "control panel");
+        return;
+    }
+    const auto count = static_cast<std::int32_t>(wantedCount);
+    const auto interval = static_cast<std::int32_t>(wantedInterval);
+
     StopDisplayThread();
     Korvel_StopTrans();
 
-    const std::int32_t count = continuous ? settings.stillCountIndex.load() + 1 : 1;
-    const std::int32_t interval = continuous ? settings.stillIntervalIndex.load() + 1 : 1;
     const std::int32_t code = settings.sensorSizeCode.load();
     const std::int32_t imageQuality = settings.imageQuality.load();
     Korvel_SetStillCount(count);
@@ -100,12 +151,12 @@ void ShootStills(bool continuous) {
     const std::size_t pictureBytes = std::size_t(frame.width) * frame.height * 3;
     std::unique_ptr<std::uint8_t[]> picture(new (std::nothrow) std::uint8_t[pictureBytes]());
 
-    // The camera needs its count of pictures at its interval, and some time besides. Counts and
-    // intervals outside the lists (a parameter file may hold any value) still give a bound.
+    // The camera needs its count of pictures at its interval, and some time besides.
     const std::int64_t waitLimitMs = (std::int64_t{interval} * count + 50) * 100;
     bool ready = false;
-    while (true) {
+    while (!StopRequested()) {
         SleepMs(1);
+        KeepWindowsResponsive();
         std::uint8_t status[5] = {};
         if (Korvel_GetDevStatus(status) == 0 && status[kStillReadyByte] == 1) {
             ready = true;
@@ -115,24 +166,38 @@ void ShootStills(bool continuous) {
     }
 
     std::string failure;
-    if (!ready) {
+    std::int32_t saved = 0;
+    if (StopRequested()) {
+        failure = "Capture stopped before the camera had its pictures";
+    } else if (!ready) {
         failure = "Capture failed: the camera took no picture";
     } else if (!picture) {
         failure = "Capture failed: out of memory";
     } else {
         const std::string_view mime = imageQuality != 0 ? "image/tiff" : "image/jpeg";
         for (std::int32_t i = 1; i <= count; ++i) {
+            if (StopRequested()) {
+                if (failure.empty()) {
+                    failure = "Capture stopped: " + std::to_string(saved) + " of " +
+                              std::to_string(count) + " pictures saved";
+                }
+                break;
+            }
             Korvel_SetStillSelect(i);
             const std::string path = MakeCaptureFileName(baseName, continuous, i, imageQuality);
             if (GrabFrame(picture.get(), kGrabFrameLimitMs) != 0) {
-                failure = "Capture failed: no picture from the camera for " + path;
+                if (!StopRequested()) {
+                    failure = "Capture failed: no picture from the camera for " + path;
+                }
                 continue;
             }
             const BgrPicture bgr{frame.width, frame.height,
                                  std::span<const std::uint8_t>(picture.get(), pictureBytes)};
-            const std::int32_t saved = SaveImageFile(BuiltInImageEncoders(), mime, path, bgr);
-            if (saved != kStillOk) {
-                failure = std::string("Capture failed: ") + StillResultText(saved) + ": " + path;
+            const std::int32_t result = SaveImageFile(BuiltInImageEncoders(), mime, path, bgr);
+            if (result != kStillOk) {
+                failure = std::string("Capture failed: ") + StillResultText(result) + ": " + path;
+            } else {
+                ++saved;
             }
         }
     }

@@ -4,8 +4,10 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -19,8 +21,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "console/device_control_panel.h"
 #include "camera_sync/camera_sync.h"
+#include "console/device_control_panel.h"
 #include "control_id.h"
 #include "dialog_fit.h"
 #include "panel/panel_ids.h"
@@ -55,12 +57,15 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
     FillLists();
     FillPositionLists();
     FitToFont();  // to the lists' items and the value boxes' texts (the gain labels among them)
-    SyncWithCamera(settings_);
     ShowAllSettings();
     UpdateEnables();
+    StartCameraSync();
 }
 
 ControlPanel::~ControlPanel() {
+    syncStop_.store(true);
+    if (syncThread_.joinable()) syncThread_.join();
+    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
     // Deleting a focused value box sends it a focus-out; that must not reach a half-gone panel.
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
 }
@@ -173,14 +178,14 @@ void ControlPanel::WidenPopup(QComboBox* combo) {
     const int scrollBar = combo->count() > combo->maxVisibleItems()
                               ? view->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
                               : 0;
-    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->style()->pixelMetric(
-                                                              QStyle::PM_DefaultFrameWidth) +
-                          scrollBar);
+    view->setMinimumWidth(view->sizeHintForColumn(0) +
+                          2 * view->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + scrollBar);
 }
 
 void ControlPanel::FillPositionLists() {
     if (QComboBox* combo = Combo(id::kStillCount)) {
-        for (const std::string& text : StillCountTexts()) combo->addItem(QString::fromLocal8Bit(text));
+        for (const std::string& text : StillCountTexts())
+            combo->addItem(QString::fromLocal8Bit(text));
     }
     if (QComboBox* combo = Combo(id::kStillInterval)) {
         for (const std::string& text : StillIntervalTexts()) {
@@ -279,6 +284,7 @@ void ControlPanel::SetEnabled(int controlId, bool enabled) {
 }
 
 void ControlPanel::UpdateEnables() {
+    if (!busyDisabled_.empty()) return;  // the end of the wait puts every control right
     const bool manualWb = settings_.whiteBalanceMode.load() == 0;
     const bool aeOff = settings_.aeMode.load() == 0;
     const bool agcOff = settings_.agcMode.load() == 0;
@@ -329,12 +335,92 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     // the panel closes once.
     if (closing_) return;
     closing_ = true;
+    // The library ends after the panel: no call of the synchronisation may still run then.
+    EndCameraSync();
+    // A capture under way ends after its picture in hand, once this event has been handled.
+    if (capturing_) host_.StopStills();
     // The panel's timer ends with it, as a window's timers end with the window.
     onePushTimer_->stop();
     if (host_.RecordingAlive()) host_.StopRecordingThread();
     host_.PostCloseLiveWindow();
     if (deviceControlPanel_) deviceControlPanel_->close();
     done(0);
+}
+
+// The camera's answers may take seconds each: the worker makes the library calls on a copy of
+// the settings, and the user-interface thread, which alone touches widgets and the panel's
+// settings, takes the result when the worker's queued end arrives.
+void ControlPanel::StartCameraSync() {
+    syncSettings_ = std::make_unique<ViewerSettings>();
+    syncSettings_->priority.store(settings_.priority.load());
+    CopyCameraSettings(settings_, *syncSettings_);
+    SetControlsBusy(true);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    syncCursor_ = true;
+    syncThread_ = std::thread([this] {
+        syncOutcome_ = SyncWithCameraReporting(*syncSettings_, [this] { return syncStop_.load(); });
+        // Dropped by Qt if the panel is gone; the destructor joins this thread first. By name,
+        // as the bridge's calls: nothing of this thread's making crosses with the call.
+        QMetaObject::invokeMethod(this, "FinishCameraSync", Qt::QueuedConnection);
+    });
+}
+
+void ControlPanel::FinishCameraSync() {
+    if (!syncThread_.joinable()) return;
+    syncThread_.join();
+    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
+    syncCursor_ = false;
+    if (closing_) return;
+    if (settings_.priority.load() == kPriorityCamera && syncOutcome_.attempted) {
+        CopyCameraSettings(*syncSettings_, settings_);
+    }
+    SetControlsBusy(false);
+    ShowAllSettings();
+    UpdateEnables();
+    const CameraSyncOutcome& outcome = syncOutcome_;
+    if (outcome.failed.empty() && !outcome.cameraLost) return;
+    const bool reading = settings_.priority.load() == kPriorityCamera;
+    QStringList names;
+    for (const std::string& name : outcome.failed) names << QString::fromStdString(name);
+    QString text;
+    if (outcome.cameraLost) {
+        text = reading ? QStringLiteral("The camera went away while its settings were read.\n")
+                       : QStringLiteral("The camera went away while the settings were sent.\n");
+    }
+    if (!names.isEmpty()) {
+        text += reading ? QStringLiteral("These settings could not be read from the camera: %1.\n")
+                              .arg(names.join(QStringLiteral(", ")))
+                        : QStringLiteral("These settings could not be sent to the camera: %1.\n")
+                              .arg(names.join(QStringLiteral(", ")));
+    }
+    text += reading ? QStringLiteral("The panel shows the previous values where it has no reading.")
+                    : QStringLiteral("The camera did not store the panel's settings.");
+    ShowMessage(QMessageBox::Warning, QStringLiteral("Error"), text);
+}
+
+void ControlPanel::EndCameraSync() {
+    if (!syncThread_.joinable()) return;
+    syncStop_.store(true);
+    // The worker's queued end wakes the dispatch; at most the call under way is waited for.
+    while (syncThread_.joinable()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The panel's own controls, not the panel: its close box must keep working meanwhile.
+void ControlPanel::SetControlsBusy(bool busy, QWidget* keep) {
+    if (busy) {
+        busyDisabled_.clear();
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child == keep) continue;
+            busyDisabled_.emplace_back(child, child->isEnabled());
+            child->setEnabled(false);
+        }
+        return;
+    }
+    std::vector<std::pair<QPointer<QWidget>, bool>> disabled;
+    disabled.swap(busyDisabled_);
+    for (auto& [child, wasEnabled] : disabled) {
+        if (child) child->setEnabled(wasEnabled);
+    }
 }
 
 }  // namespace halvex

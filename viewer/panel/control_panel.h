@@ -6,12 +6,17 @@
 // through its close box only (closeEvent), never through reject() or a key.
 #pragma once
 
-#include "close_box_dialog.h"
 #include <QMessageBox>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "camera_sync/camera_sync.h"
+#include "close_box_dialog.h"
 #include "panel/control_table.h"
 #include "panel/panel_host.h"
 #include "panel/panel_platform.h"
@@ -35,8 +40,10 @@ class ControlPanel : public CloseBoxDialog {
     Q_OBJECT
 
   public:
-    // Builds the panel and initialises it: gain labels, item lists, the synchronisation with
-    // the camera by the priority setting, then shows the settings and sets the enabled states.
+    // Builds the panel and initialises it: gain labels, item lists, the settings shown and the
+    // enabled states set. The synchronisation with the camera by the priority setting then runs
+    // on a worker thread, so that a slow camera holds no window: the panel's controls are
+    // disabled and the wait cursor is up until it has ended and its values are shown.
     ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* parent = nullptr);
     ~ControlPanel() override;
 
@@ -45,10 +52,11 @@ class ControlPanel : public CloseBoxDialog {
     // on losing the focus. UpdateEnables follows every command, whatever it did.
     void Command(int controlId, int notification);
 
-    // A recording ended without the user (camera gone, disk full): the "Movie" box goes off
-    // and its handling runs as if the user had switched it off. The shell calls it on the
+    // A recording ended without the user (camera gone, disk full, no file): the "Movie" box
+    // goes off and its handling runs as if the user had switched it off, then `why` is shown
+    // in a message box, as the panel's other failures are. The shell calls it on the
     // user-interface thread.
-    void RecordingEndedByItself();
+    void RecordingEndedByItself(const QString& why);
 
     // Replaces the message boxes, choosers and pause the commands use (the desktop's by
     // default).
@@ -71,11 +79,13 @@ class ControlPanel : public CloseBoxDialog {
 
     const GainLabels& GainLabelTexts() const { return gainLabels_; }
 
+    // The start-up synchronisation has not ended yet (its result not yet shown).
+    bool CameraSyncRunning() const { return syncThread_.joinable(); }
+
   protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-
 
   private:
     void FitToFont();
@@ -85,6 +95,15 @@ class ControlPanel : public CloseBoxDialog {
     void SelectPosition(int controlId, std::int32_t position);
     QString PositionText(const ControlRow& row, int position) const;
     void SetEnabled(int controlId, bool enabled);
+
+    // The start-up synchronisation (the constructor starts it; its worker queues the end).
+    void StartCameraSync();
+    Q_INVOKABLE void FinishCameraSync();
+    // Closing: asks the worker to stop after the call under way and waits for it, dispatching.
+    void EndCameraSync();
+    // Disables every control but `keep` while the panel waits for the camera, remembering their
+    // states; false puts them back.
+    void SetControlsBusy(bool busy, QWidget* keep = nullptr);
 
     // Commands (panel_commands.cpp).
     void AddDeviceControlPanelAction();
@@ -123,6 +142,19 @@ class ControlPanel : public CloseBoxDialog {
     // Created on the first request, deletes itself when closed.
     QPointer<DeviceControlPanel> deviceControlPanel_;
     bool closing_ = false;
+
+    // The start-up synchronisation's worker works on its own copy of the settings; the user-
+    // interface thread takes the result after joining it.
+    std::thread syncThread_;
+    std::atomic<bool> syncStop_{false};
+    std::unique_ptr<ViewerSettings> syncSettings_;
+    CameraSyncOutcome syncOutcome_;  // written by the worker before it ends
+    // The controls disabled while the panel waits (the synchronisation, a capture), with their
+    // states before; UpdateEnables leaves them alone meanwhile.
+    std::vector<std::pair<QPointer<QWidget>, bool>> busyDisabled_;
+    // A still capture runs (its waits dispatch events, so commands arrive meanwhile).
+    bool capturing_ = false;
+    bool syncCursor_ = false;
 };
 
 }  // namespace halvex

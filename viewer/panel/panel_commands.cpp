@@ -101,13 +101,14 @@ void ControlPanel::Command(int controlId, int notification) {
     UpdateEnables();
 }
 
-void ControlPanel::RecordingEndedByItself() {
+void ControlPanel::RecordingEndedByItself(const QString& why) {
     // A call queued before the panel closed: closing has stopped the recording already.
     if (closing_) return;
     QPushButton* movie = Button(id::kMovie);
     if (!movie) return;
     movie->setChecked(false);  // no signal reaches Command: clicked only comes from the user
     Command(id::kMovie, id::kNotifyClicked);
+    if (!why.isEmpty()) ShowMessage(QMessageBox::Warning, kErrorCaption, why);
 }
 
 // Every selection stores the new value before the camera hears of it: after a failure the
@@ -261,8 +262,25 @@ void ControlPanel::RestartStreaming() {
     host_.RestartDisplayThread();  // streams at the current sensor size code
 }
 
+// A capture's waits take the window's events: meanwhile every control but the Continuous
+// Shoot button, which reads "Stop" and ends a capture of several pictures, is disabled.
 void ControlPanel::ShootIfCameraPresent(bool continuous) {
-    if (CameraPresent()) host_.ShootStills(continuous);
+    if (capturing_) {
+        if (continuous) host_.StopStills();
+        return;
+    }
+    // A Still posted by the display thread while the start-up synchronisation still holds the
+    // controls waits for the camera's next one.
+    if (CameraSyncRunning() || !CameraPresent()) return;
+    capturing_ = true;
+    QPushButton* shoot = continuous ? Button(id::kContinuousShoot) : nullptr;
+    const QString shootText = shoot ? shoot->text() : QString();
+    SetControlsBusy(true, shoot);
+    if (shoot) shoot->setText(kStopText);
+    host_.ShootStills(continuous);
+    if (shoot) shoot->setText(shootText);
+    SetControlsBusy(false);
+    capturing_ = false;
 }
 
 // The box has already changed its state when the command arrives.

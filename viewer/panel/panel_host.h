@@ -24,6 +24,8 @@ class PanelHost {
     // Still capture: one picture, or the panel's number of pictures at its interval, saved in
     // the data folder; live view runs again afterwards.
     virtual void ShootStills(bool continuous) = 0;
+    // Asks a running capture (whose waits let this call in) to end after the picture in hand.
+    virtual void StopStills() = 0;
 };
 
 }  // namespace halvex

@@ -41,16 +41,22 @@ void LivePictureSlot::Paint(QPainter& painter, const QRect& area) {
     painter.drawImage(placed_.topLeft(), picture_);
 }
 
-GuiBridge::GuiBridge() { g_bridge.store(this); }
+GuiBridge::GuiBridge() {
+    g_bridge.store(this);
+}
 
 GuiBridge::~GuiBridge() {
     GuiBridge* self = this;
     g_bridge.compare_exchange_strong(self, nullptr);
 }
 
-GuiBridge* GuiBridge::Instance() { return g_bridge.load(); }
+GuiBridge* GuiBridge::Instance() {
+    return g_bridge.load();
+}
 
-bool GuiBridge::OnOwnThread() const { return QThread::currentThread() == thread(); }
+bool GuiBridge::OnOwnThread() const {
+    return QThread::currentThread() == thread();
+}
 
 void GuiBridge::SetContentSize(Size2 size) {
     contentWidth_.store(size.width);
@@ -65,7 +71,9 @@ void GuiBridge::SendLiveLayout() {
     QMetaObject::invokeMethod(this, "LayoutNow", Qt::BlockingQueuedConnection);
 }
 
-void GuiBridge::PostLiveLayout() { QMetaObject::invokeMethod(this, "LayoutNow", Qt::QueuedConnection); }
+void GuiBridge::PostLiveLayout() {
+    QMetaObject::invokeMethod(this, "LayoutNow", Qt::QueuedConnection);
+}
 
 void GuiBridge::SendLiveCaption(const QString& caption) {
     if (OnOwnThread()) {
@@ -81,10 +89,12 @@ void GuiBridge::PostLiveRepaint() {
     QMetaObject::invokeMethod(this, "RepaintNow", Qt::QueuedConnection);
 }
 
-void GuiBridge::PostStillCommand() { QMetaObject::invokeMethod(this, "StillNow", Qt::QueuedConnection); }
+void GuiBridge::PostStillCommand() {
+    QMetaObject::invokeMethod(this, "StillNow", Qt::QueuedConnection);
+}
 
-void GuiBridge::PostRecordingEnded() {
-    QMetaObject::invokeMethod(this, "RecordingEndedNow", Qt::QueuedConnection);
+void GuiBridge::PostRecordingEnded(const QString& why) {
+    QMetaObject::invokeMethod(this, "RecordingEndedNow", Qt::QueuedConnection, Q_ARG(QString, why));
 }
 
 void GuiBridge::AttachLiveWindow(LiveWindow* window) {
@@ -92,7 +102,9 @@ void GuiBridge::AttachLiveWindow(LiveWindow* window) {
     liveExists_.store(window != nullptr);
 }
 
-LiveWindow* GuiBridge::Live() const { return live_.data(); }
+LiveWindow* GuiBridge::Live() const {
+    return live_.data();
+}
 
 void GuiBridge::DetachLiveWindow() {
     liveExists_.store(false);
@@ -117,7 +129,8 @@ void GuiBridge::CaptionNow(const QString& caption) {
 
 void GuiBridge::ApplyCaption() {
     if (!liveExists_.load() || !live_) return;
-    live_->setWindowTitle(notice_.isEmpty() ? caption_ : caption_ + QStringLiteral("  \u2014  ") + notice_);
+    live_->setWindowTitle(notice_.isEmpty() ? caption_
+                                            : caption_ + QStringLiteral("  \u2014  ") + notice_);
 }
 
 void GuiBridge::ShowLiveNotice(const QString& notice, int ms) {
@@ -140,8 +153,8 @@ void GuiBridge::StillNow() {
     if (stillHandler_) stillHandler_();
 }
 
-void GuiBridge::RecordingEndedNow() {
-    if (recordingEndedHandler_) recordingEndedHandler_();
+void GuiBridge::RecordingEndedNow(const QString& why) {
+    if (recordingEndedHandler_) recordingEndedHandler_(why);
 }
 
 }  // namespace halvex

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -71,15 +70,15 @@ class GuiBridge : public QObject {
     // Hands the control panel the "Still" command after the current event.
     void PostStillCommand();
     // A recording ended by itself (the camera went, the disk filled): after the current event
-    // the panel's "Movie" box is unchecked and its handling of that runs.
-    void PostRecordingEnded();
+    // the panel's "Movie" box is unchecked and its handling of that runs, and `why` is shown.
+    void PostRecordingEnded(const QString& why);
 
     // --- User-interface thread.
     void AttachLiveWindow(LiveWindow* window);
     void DetachLiveWindow();  // the window is closing: workers stop drawing and captioning
     LiveWindow* Live() const;
     void SetStillHandler(std::function<void()> handler) { stillHandler_ = std::move(handler); }
-    void SetRecordingEndedHandler(std::function<void()> handler) {
+    void SetRecordingEndedHandler(std::function<void(const QString& why)> handler) {
         recordingEndedHandler_ = std::move(handler);
     }
     // Called by the live window after each layout.
@@ -93,7 +92,7 @@ class GuiBridge : public QObject {
     Q_INVOKABLE void CaptionNow(const QString& caption);
     Q_INVOKABLE void RepaintNow();
     Q_INVOKABLE void StillNow();
-    Q_INVOKABLE void RecordingEndedNow();
+    Q_INVOKABLE void RecordingEndedNow(const QString& why);
     bool OnOwnThread() const;
 
     std::atomic<bool> liveExists_{false};
@@ -104,7 +103,7 @@ class GuiBridge : public QObject {
     LivePictureSlot slot_;
     QPointer<LiveWindow> live_;
     std::function<void()> stillHandler_;
-    std::function<void()> recordingEndedHandler_;
+    std::function<void(const QString& why)> recordingEndedHandler_;
     // User-interface thread only.
     QString caption_ = "Live";
     QString notice_;

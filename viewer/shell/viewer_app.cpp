@@ -1,16 +1,20 @@
 #include "shell/viewer_app.h"
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QPointer>
-#include <QSocketNotifier>
-
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "capture/still_capture.h"
 #include "korvel_api.h"
@@ -40,8 +44,10 @@ class ShellPanelHost final : public PanelHost {
     void StopRecordingThread() override { halvex::StopRecordingThread(); }
     bool RecordingAlive() const override { return State().recording.alive.load() == 1; }
     void ShootStills(bool continuous) override { halvex::ShootStills(continuous); }
+    void StopStills() override { RequestStillCaptureStop(); }
     void PostCloseLiveWindow() override {
-        if (LiveWindow* live = Live()) QMetaObject::invokeMethod(live, "close", Qt::QueuedConnection);
+        if (LiveWindow* live = Live())
+            QMetaObject::invokeMethod(live, "close", Qt::QueuedConnection);
     }
 };
 
@@ -58,17 +64,55 @@ std::unique_ptr<ViewerRun>& Run() {
     return run;
 }
 
+// The start-up read of the parameter file, which decides whether shut-down may write it.
+std::int32_t g_startReadResult = kParameterFileMissing;
+// The control panel was closed by SIGINT or SIGTERM: nobody is at the window to answer a box.
+bool g_closedBySignal = false;
+
+void ShowDesktopMessage(QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+ShellMessageHandler& MessageHandler() {
+    static ShellMessageHandler handler = ShowDesktopMessage;
+    return handler;
+}
+
+// Reports settings that were not saved; returns the exit code.
+int ReportUnsavedSettings(const std::string& text) {
+    std::fprintf(stderr, "halvex: %s\n", text.c_str());
+    if (!g_closedBySignal && MessageHandler()) {
+        MessageHandler()(QMessageBox::Warning, QStringLiteral("Error"),
+                         QString::fromLocal8Bit(text.c_str()));
+    }
+    return 1;
+}
+
 }  // namespace
 
-ControlPanel* Panel() { return Run() ? Run()->panel.get() : nullptr; }
-LiveWindow* Live() { return Run() ? Run()->live.get() : nullptr; }
+ControlPanel* Panel() {
+    return Run() ? Run()->panel.get() : nullptr;
+}
+LiveWindow* Live() {
+    return Run() ? Run()->live.get() : nullptr;
+}
 
 void StartViewer() {
     ViewerSettings& settings = ViewerSettingsRecord();
     Run() = std::make_unique<ViewerRun>();
     ViewerRun& run = *Run();
 
-    ReadViewerParameterFile(settings);
+    g_closedBySignal = false;
+    int readError = 0;
+    g_startReadResult = ReadViewerParameterFile(settings, &readError);
+    if (!ViewerParameterFileWritable(g_startReadResult)) {
+        std::fprintf(stderr,
+                     "halvex: cannot read %s (%s): starting with the built-in settings; the "
+                     "file will be left as it is\n",
+                     kViewerParameterFileName,
+                     ParameterFileResultText(g_startReadResult, readError).c_str());
+    }
     // Numbers in captions and gain labels use the user's decimal separator.
     std::setlocale(LC_ALL, "");
 
@@ -94,8 +138,8 @@ void StartViewer() {
     run.bridge->SetStillHandler([] {
         if (ControlPanel* panel = Panel()) panel->Command(kStillButton, 0);
     });
-    run.bridge->SetRecordingEndedHandler([] {
-        if (ControlPanel* panel = Panel()) panel->RecordingEndedByItself();
+    run.bridge->SetRecordingEndedHandler([](const QString& why) {
+        if (ControlPanel* panel = Panel()) panel->RecordingEndedByItself(why);
     });
     run.live->SetOnClosed([] {
         if (ControlPanel* panel = Panel(); panel && panel->isVisible()) panel->close();
@@ -112,7 +156,11 @@ void RunControlPanel() {
     loop.exec();
 }
 
-void ShutDownViewer() {
+void SetShellMessageHandler(ShellMessageHandler handler) {
+    MessageHandler() = std::move(handler);
+}
+
+int ShutDownViewer() {
     ViewerRun& run = *Run();
     run.bridge->SetStillHandler({});
     run.bridge->SetRecordingEndedHandler({});
@@ -135,7 +183,20 @@ void ShutDownViewer() {
     run.bridge.reset();
     Run().reset();
 
-    WriteViewerParameterFile(ViewerSettingsRecord());
+    const std::string file = kViewerParameterFileName;
+    if (!ViewerParameterFileWritable(g_startReadResult)) {
+        // What it holds is unknown: replacing it could destroy settings the user keeps.
+        return ReportUnsavedSettings(file +
+                                     " could not be read at start, so it was left as it "
+                                     "is: the settings of this run are not saved.");
+    }
+    int error = 0;
+    const std::int32_t written = WriteViewerParameterFile(ViewerSettingsRecord(), &error);
+    if (written != kParameterFileOk) {
+        return ReportUnsavedSettings("The settings could not be saved in " + file + ": " +
+                                     ParameterFileResultText(written, error) + ".");
+    }
+    return 0;
 }
 
 namespace {
@@ -144,10 +205,31 @@ namespace {
 // from a terminal or a session manager still shuts down in order and keeps its settings. The
 // handler only writes a byte; the user-interface thread does the rest.
 int g_signalPipe[2] = {-1, -1};
+std::atomic<int> g_signalsReceived{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
-void OnTerminationSignal(int) {
+// The first signal asks for the orderly close; should that hang, a second one ends the program
+// as the signal's default action does.
+void OnTerminationSignal(int signal) {
+    if (g_signalsReceived.fetch_add(1) > 0) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Message boxes and choosers wait for an answer that nobody gives after a signal: they are
+// dismissed, so the command that opened them returns and the close can run.
+void DismissOpenDialogs() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (!dialog || dialog == Panel() || !dialog->isVisible()) continue;
+        if (dialog->isModal() || dialog->windowModality() != Qt::NonModal) {
+            dialog->done(QDialog::Rejected);
+        }
+    }
 }
 
 void CloseOnTerminationSignals(QObject* owner) {
@@ -156,6 +238,8 @@ void CloseOnTerminationSignals(QObject* owner) {
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
         char byte;
         [[maybe_unused]] const auto read = ::read(g_signalPipe[0], &byte, 1);
+        g_closedBySignal = true;
+        DismissOpenDialogs();
         if (ControlPanel* panel = Panel(); panel && panel->isVisible()) panel->close();
     });
     struct sigaction action {};
@@ -173,8 +257,7 @@ int RunHalvex(int argc, char** argv) {
     CloseOnTerminationSignals(&app);
     StartViewer();
     RunControlPanel();
-    ShutDownViewer();
-    return 0;
+    return ShutDownViewer();
 }
 
 }  // namespace halvex

@@ -1,6 +1,10 @@
 // The viewer's process: start-up, the control panel's run, shut-down.
 #pragma once
 
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
 namespace halvex {
 
 class ControlPanel;
@@ -16,8 +20,17 @@ int RunHalvex(int argc, char** argv);
 void StartViewer();
 // Runs the event loop until the control panel has ended.
 void RunControlPanel();
-// Shut-down once the control panel has ended, ending with the parameter file written.
-void ShutDownViewer();
+// Shut-down once the control panel has ended, ending with the parameter file written. A file
+// that was there at start but could not be read is left alone instead. Either way, settings not
+// saved are reported on standard error and, when the user closed the window (not a signal), in
+// a message box. Returns the exit code: 0, or 1 when the settings were not saved.
+int ShutDownViewer();
+
+// Shows the shell's own messages, which no window is left to own (the desktop's message box by
+// default; tests record them).
+using ShellMessageHandler =
+    std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)>;
+void SetShellMessageHandler(ShellMessageHandler handler);
 
 // The run's windows (user-interface thread; nullptr outside a run).
 ControlPanel* Panel();

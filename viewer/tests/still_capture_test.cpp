@@ -1,19 +1,22 @@
 // Still and continuous capture in the running viewer on the simulated camera: the files, their
 // names and contents as a real reader sees them, and the failures a user must be told about.
-#include <gtest/gtest.h>
+#include "capture/still_capture.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QImage>
-
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "capture/still_capture.h"
+#include "control_id.h"
 #include "shell/display_thread.h"
 #include "viewer_fixture.h"
 
@@ -25,17 +28,21 @@ using namespace halvex::testing;
 std::vector<std::string> FilesIn(const fs::path& folder) {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
 
 // The picture of an image file as ffmpeg decodes it, top row first, RGB.
 QImage Decode(const fs::path& file) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
-                                file.string() + "'";
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+        file.string() + "'";
     FILE* probe = popen(command.c_str(), "r");
     int width = 0, height = 0;
     if (!probe || std::fscanf(probe, "%d,%d", &width, &height) != 2) {
@@ -44,10 +51,12 @@ QImage Decode(const fs::path& file) {
     }
     pclose(probe);
     QImage image(width, height, QImage::Format_RGB888);
-    FILE* decode = popen(("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    FILE* decode = popen(
+        ("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
     if (!decode) return {};
     for (int y = 0; y < height; ++y) {
-        if (std::fread(image.scanLine(y), 1, std::size_t(width) * 3, decode) != std::size_t(width) * 3) {
+        if (std::fread(image.scanLine(y), 1, std::size_t(width) * 3, decode) !=
+            std::size_t(width) * 3) {
             pclose(decode);
             return {};
         }
@@ -117,7 +126,8 @@ TEST_F(StillCapture, StillWritesAJpegIntoTheDataFolderAsTheCameraSawIt) {
         ASSERT_LE(added.size(), 1u) << c.folder;
         std::string name = added.empty() ? "" : added[0];
         if (name.empty()) {
-            for (const auto& f : after) if (std::regex_match(f, kStillName)) name = f;
+            for (const auto& f : after)
+                if (std::regex_match(f, kStillName)) name = f;
         }
         ASSERT_TRUE(std::regex_match(name, kStillName)) << "folder '" << c.folder << "': " << name;
         const QImage picture = Decode(c.where / name);
@@ -169,7 +179,8 @@ TEST_F(StillCapture, ACameraThatTakesNoPictureGivesUpInTimeAndLiveViewReturns) {
     // stretches the restart of the live view that follows).
     EXPECT_LT(took, 20000u * kTimeScale);
     EXPECT_TRUE(FilesIn(folder_).size() <= 1u) << "only the parameter file, no picture";
-    EXPECT_TRUE(Live()->windowTitle().contains("Capture failed")) << Live()->windowTitle().toStdString();
+    EXPECT_TRUE(Live()->windowTitle().contains("Capture failed"))
+        << Live()->windowTitle().toStdString();
     Bus::Instance().Replug();
     EXPECT_TRUE(WaitUntil(CaptionShowsRates, 8000)) << "live view did not come back";
     Stop();
@@ -180,9 +191,61 @@ TEST_F(StillCapture, AFolderThatCannotTakeTheFileIsReportedAndLeavesNothing) {
     ViewerSettingsRecord().dataFolder.Set((folder_ / "missing").string());
     ShootStills(false);
     EXPECT_FALSE(fs::exists(folder_ / "missing"));
-    EXPECT_TRUE(Live()->windowTitle().contains("Capture failed")) << Live()->windowTitle().toStdString();
+    EXPECT_TRUE(Live()->windowTitle().contains("Capture failed"))
+        << Live()->windowTitle().toStdString();
     // The notice goes after a few seconds; the rates stay.
     EXPECT_TRUE(WaitUntil([] { return !Live()->windowTitle().contains("Capture failed"); }, 9000));
+    Stop();
+}
+
+// A count or interval the camera would refuse (a damaged parameter file) takes no picture and
+// says so, instead of driving the loop over the pictures (a million of them, window frozen).
+TEST_F(StillCapture, CountsAndIntervalsTheCameraRefusesTakeNoPicture) {
+    StartLive();
+    ViewerSettings& settings = ViewerSettingsRecord();
+    settings.dataFolder.Set(folder_.string());
+    const std::pair<std::int32_t, std::int32_t> cases[] = {
+        {10, 0}, {0, 10},     {-1, 0},
+        {0, -2}, {999999, 0}, {std::numeric_limits<std::int32_t>::max(), 0},
+    };
+    for (auto [countIndex, intervalIndex] : cases) {
+        SCOPED_TRACE(std::to_string(countIndex) + ", " + std::to_string(intervalIndex));
+        settings.stillCountIndex = countIndex;
+        settings.stillIntervalIndex = intervalIndex;
+        Bus::Instance().ClearLog();
+        ShootStills(true);
+        EXPECT_TRUE(Live()->windowTitle().contains("Capture refused"))
+            << Live()->windowTitle().toStdString();
+        EXPECT_EQ(FilesIn(folder_), std::vector<std::string>{});
+    }
+    Stop();
+}
+
+// A capture of several pictures keeps the windows responsive, and the panel's Continuous Shoot
+// button, which reads "Stop" meanwhile, ends it.
+TEST_F(StillCapture, ACaptureOfSeveralPicturesCanBeStopped) {
+    StartLive();
+    ViewerSettings& settings = ViewerSettingsRecord();
+    settings.dataFolder.Set(folder_.string());
+    settings.stillCountIndex = 9;     // ten pictures
+    settings.stillIntervalIndex = 9;  // a second apart
+    korvel::sim::Timing slow = Bus::Instance().GetTiming();
+    slow.still_unit = std::chrono::milliseconds(100);  // the camera's own pace: ten seconds
+    Bus::Instance().SetTiming(slow);
+    auto* shoot = FindControl<QPushButton>(Panel(), 1003);
+    ASSERT_NE(shoot, nullptr);
+    QString textDuring;
+    QTimer::singleShot(300, [&] {
+        textDuring = shoot->text();
+        shoot->click();
+    });
+    shoot->click();
+    EXPECT_EQ(textDuring, "Stop") << "no event ran during the capture";
+    EXPECT_EQ(shoot->text(), "Continuous Shoot");
+    EXPECT_TRUE(Live()->windowTitle().contains("Capture stopped"))
+        << Live()->windowTitle().toStdString();
+    EXPECT_EQ(FilesIn(folder_), std::vector<std::string>{});
+    EXPECT_TRUE(WaitUntil(CaptionShowsRates, 8000)) << "live view did not come back";
     Stop();
 }
 

@@ -3,17 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "panel/control_panel.h"
 #include "shell/gui_bridge.h"
@@ -21,6 +20,7 @@
 #include "shell/viewer_app.h"
 #include "shell/viewer_state.h"
 #include "usb/sim_camera.h"
+#include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
 namespace halvex::testing {
@@ -74,8 +74,9 @@ inline std::pair<double, double> CaptionRates() {
 class ViewerRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("halvex_run_" + std::to_string(getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() /
+                  ("halvex_run_" + std::to_string(getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         previous_ = fs::current_path();
@@ -83,21 +84,37 @@ class ViewerRun : public ::testing::Test {
         setenv("KORVEL_SIMULATE", "1", 1);
         Bus::Instance().Reset();
         ResetViewerSettings(ViewerSettingsRecord());
+        // No human answers a box here: the shell's own messages are recorded.
+        shellMessages_.clear();
+        SetShellMessageHandler([this](QMessageBox::Icon, const QString&, const QString& text) {
+            shellMessages_.push_back(text);
+        });
     }
     void TearDown() override {
+        SetParameterFileReadFaultForTesting(0);
         if (running_) Stop();
         fs::current_path(previous_);
         fs::remove_all(folder_);
     }
+    // Starts the viewer; the panel's message boxes and choosers are recorded (no human answers
+    // them here), which is in place before any event runs.
     void Start() {
         StartViewer();
         running_ = true;
+        panelMessages_.clear();
+        if (ControlPanel* panel = Panel()) {
+            PanelPlatform platform;
+            platform.showMessage = [this](QWidget*, QMessageBox::Icon, const QString&,
+                                          const QString& text) { panelMessages_.push_back(text); };
+            platform.pause = [](std::chrono::milliseconds) {};
+            panel->SetPlatform(platform);
+        }
     }
     // Closes the control panel as its close box does, then shuts down.
     void Stop() {
         ASSERT_NE(Panel(), nullptr);
         Panel()->close();
-        ShutDownViewer();
+        exitCode_ = ShutDownViewer();
         running_ = false;
     }
     static bool PictureShown() {
@@ -108,6 +125,9 @@ class ViewerRun : public ::testing::Test {
     fs::path folder_;
     fs::path previous_;
     bool running_ = false;
+    int exitCode_ = -1;                   // ShutDownViewer's result
+    std::vector<QString> shellMessages_;  // the shell's message boxes, in order
+    std::vector<QString> panelMessages_;  // the control panel's, in order
 };
 
 }  // namespace halvex::testing

@@ -1,22 +1,26 @@
 // The whole viewer on the simulated camera: start-up, the live picture and its caption, the
 // live window's layout, unplugging and re-plugging, and shut-down with its parameter file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QScrollBar>
-
-#include <unistd.h>
-
+#include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "control_id.h"
 #include "korvel_api.h"
 #include "panel/control_panel.h"
 #include "shell/gui_bridge.h"
@@ -24,14 +28,19 @@
 #include "shell/viewer_app.h"
 #include "shell/viewer_state.h"
 #include "usb/sim_camera.h"
-#include "viewer_settings/parameter_file.h"
 #include "viewer_fixture.h"
+#include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
 namespace halvex {
 namespace {
 
 using namespace halvex::testing;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST_F(ViewerRun, LivePictureAndCaption) {
     Start();
@@ -51,7 +60,9 @@ TEST_F(ViewerRun, LivePictureAndCaption) {
         int index;
         bool red, green, blue;
     };
-    const Bar bars[] = {{1, true, true, false}, {2, false, true, true}, {5, true, false, false},
+    const Bar bars[] = {{1, true, true, false},
+                        {2, false, true, true},
+                        {5, true, false, false},
                         {6, false, false, true}};
     const int y = 1080 / 4 + 100;  // below the frame number, above the ramp
     for (const Bar& bar : bars) {
@@ -126,7 +137,8 @@ TEST_F(ViewerRun, FitModeCentresThePictureBetweenBlackBands) {
     ASSERT_TRUE(WaitUntil([] { return CaptionShowsRates(); }, 8000));
     const QImage grabbed = live->ImageArea()->grab().toImage();
     ASSERT_EQ(grabbed.size(), QSize(640, 480));
-    for (const QPoint black : {QPoint(320, 5), QPoint(320, 55), QPoint(320, 425), QPoint(320, 475)}) {
+    for (const QPoint black :
+         {QPoint(320, 5), QPoint(320, 55), QPoint(320, 425), QPoint(320, 475)}) {
         EXPECT_EQ(grabbed.pixelColor(black), QColor(Qt::black)) << black.y();
     }
     // Inside the picture: the yellow bar.
@@ -192,7 +204,8 @@ TEST_F(ViewerRun, ValuesOnNoListAreUsedSafelyAndWrittenBackUnchanged) {
     ViewerSettings after;
     ASSERT_EQ(ReadParameterFile(file, after), kParameterFileOk);
     for (const ParameterFileWord& word : kParameterFileWords) {
-        EXPECT_EQ((after.*word.setting).load(), (odd.*word.setting).load()) << "offset " << word.offset;
+        EXPECT_EQ((after.*word.setting).load(), (odd.*word.setting).load())
+            << "offset " << word.offset;
     }
 }
 
@@ -208,6 +221,8 @@ TEST_F(ViewerRun, PriorityPcFileGoesIntoTheCameraAndIsSaved) {
     fast.save = std::chrono::milliseconds(50);
     Bus::Instance().SetTiming(fast);
     Start();
+    // The synchronisation runs behind the shown panel; closing at once would end it early.
+    ASSERT_TRUE(WaitUntil([] { return !Panel()->CameraSyncRunning(); }));
     Stop();
 
     // Power the camera off and on: only saved settings survive.
@@ -216,7 +231,8 @@ TEST_F(ViewerRun, PriorityPcFileGoesIntoTheCameraAndIsSaved) {
     ASSERT_EQ(Korvel_Init(), 0);
     ASSERT_TRUE(WaitUntil([] {
         std::uint32_t status = 4;
-        return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
+        return Korvel_GetInformation(0, &status) == 0 &&
+               (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
     }));
     std::int32_t sharpness = -1, target = -1;
     EXPECT_EQ(Korvel_GetSharp(&sharpness), 0);
@@ -224,6 +240,154 @@ TEST_F(ViewerRun, PriorityPcFileGoesIntoTheCameraAndIsSaved) {
     Korvel_Term();
     EXPECT_EQ(sharpness, 50);
     EXPECT_EQ(target, 90);
+}
+
+// Std::filesystem cannot make a pipe; the viewer must not wait on one.
+void MakeFifo(const fs::path& path) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+// A parameter file that is there but does not read holds settings the viewer does not know: it
+// is left as it is at close, and the user hears of it. Each case leaves the file's bytes (or
+// its kind) as they were.
+TEST_F(ViewerRun, AParameterFileThatDoesNotReadIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a file whose read fails",
+         [](const fs::path& file) {
+             ViewerSettings kept;
+             kept.gainIndex = 33;
+             ASSERT_EQ(WriteParameterFile(file, kept), kParameterFileOk);
+             SetParameterFileReadFaultForTesting(EIO);
+         }},
+        {"a pipe", MakeFifo},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder_ / kViewerParameterFileName;
+        fs::remove_all(file);
+        c.make(file);
+        const auto kind = fs::symlink_status(file).type();
+        std::vector<std::uint8_t> before;
+        if (fs::is_regular_file(file)) before = ReadBytes(file);
+        ::testing::internal::CaptureStderr();
+        Start();
+        SetParameterFileReadFaultForTesting(0);
+        EXPECT_EQ(ViewerSettingsRecord().gainIndex.load(), 0);  // the defaults
+        ViewerSettingsRecord().sharpness = 50;
+        shellMessages_.clear();
+        Stop();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fs::symlink_status(file).type(), kind);
+        if (!before.empty()) {
+            EXPECT_EQ(ReadBytes(file), before);
+        }
+        EXPECT_NE(err.find("cannot read Korvel_Viewer.dat"), std::string::npos) << err;
+        EXPECT_NE(err.find("left as it is"), std::string::npos) << err;
+        ASSERT_EQ(shellMessages_.size(), 1u);
+        EXPECT_TRUE(shellMessages_[0].contains("left as it is"));
+        EXPECT_EQ(exitCode_, 1);
+    }
+}
+
+// Closing saves through a symbolic link, dangling or not; a save that fails is reported on
+// standard error and in a box, and leaves what was there.
+TEST_F(ViewerRun, ClosingSavesThroughLinksAndReportsAFailedSave) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a dangling link",
+         [this](const fs::path& file) {
+             fs::create_directory(folder_ / "kept");
+             fs::create_symlink("kept/settings.dat", file);
+         },
+         true},
+        {"a link into a folder that does not exist",
+         [](const fs::path& file) { fs::create_symlink("gone/settings.dat", file); }, false},
+        {"a read-only file",
+         [](const fs::path& file) {
+             ViewerSettings kept;
+             ASSERT_EQ(WriteParameterFile(file, kept), kParameterFileOk);
+             fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder_ / kViewerParameterFileName;
+        fs::remove_all(file);
+        fs::remove_all(folder_ / "kept");
+        c.make(file);
+        const auto kind = fs::symlink_status(file).type();
+        std::vector<std::uint8_t> before;
+        if (fs::is_regular_file(file)) before = ReadBytes(file);
+        Bus::Instance().Unplug();  // no camera: the panel keeps the file's settings
+        Start();
+        ViewerSettingsRecord().sharpness = 50;
+        shellMessages_.clear();
+        ::testing::internal::CaptureStderr();
+        Stop();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        Bus::Instance().Reset();
+        EXPECT_EQ(fs::symlink_status(file).type(), kind);
+        if (c.saved) {
+            EXPECT_EQ(exitCode_, 0);
+            EXPECT_TRUE(shellMessages_.empty());
+            ViewerSettings read;
+            ASSERT_EQ(ReadParameterFile(folder_ / "kept" / "settings.dat", read), kParameterFileOk);
+            EXPECT_EQ(read.sharpness.load(), 50);
+        } else {
+            EXPECT_EQ(exitCode_, 1);
+            EXPECT_NE(err.find("could not be saved"), std::string::npos) << err;
+            ASSERT_EQ(shellMessages_.size(), 1u);
+            EXPECT_TRUE(shellMessages_[0].contains("could not be saved"));
+            if (!before.empty()) {
+                EXPECT_EQ(ReadBytes(file), before);
+            }
+        }
+    }
+}
+
+// A slow camera (two seconds a control transfer) holds no window: both are shown when start-up
+// returns, the synchronisation still running behind the panel, and closing does not wait for it.
+TEST_F(ViewerRun, ASlowCameraShowsTheWindowsAtOnce) {
+    setenv("KORVEL_SIMULATE", "slow-control=2s", 1);
+    Start();
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_TRUE(Panel()->isVisible());
+    EXPECT_TRUE(Live()->isVisible());
+    EXPECT_TRUE(Panel()->CameraSyncRunning());
+    // The windows take their events meanwhile.
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    EXPECT_TRUE(WaitUntil([&ran] { return ran; }, 1000));
+    Stop();
+    EXPECT_EQ(exitCode_, 0);
+    EXPECT_TRUE(fs::exists(folder_ / kViewerParameterFileName));
+}
+
+// A movie that cannot be recorded is not just a Movie button that unchecks itself: the panel
+// says why.
+TEST_F(ViewerRun, AMovieThatCannotBeRecordedSaysWhy) {
+    Start();
+    ASSERT_TRUE(WaitUntil(PictureShown));
+    ViewerSettingsRecord().dataFolder.Set((folder_ / "gone").string());
+    auto* movie = FindControl<QPushButton>(Panel(), 1004);
+    ASSERT_NE(movie, nullptr);
+    movie->click();
+    ASSERT_TRUE(WaitUntil([this] { return !panelMessages_.empty(); }));
+    EXPECT_FALSE(movie->isChecked());
+    EXPECT_EQ(movie->text(), "Movie");
+    EXPECT_TRUE(panelMessages_[0].contains("does not exist")) << panelMessages_[0].toStdString();
+    EXPECT_EQ(State().recording.alive.load(), 0);
+    Stop();
 }
 
 }  // namespace

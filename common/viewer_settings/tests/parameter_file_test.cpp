@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -354,24 +355,80 @@ TEST(ParameterFile, RandomBytesGiveOnlyUsableSettings) {
     }
 }
 
+// Every failure says which kind it is: only "no such file" lets the viewer create the file at
+// shut-down. A pipe or a device is never opened (a pipe would wait for a writer; /dev/zero would
+// read as a file of zeros).
 TEST(ParameterFile, ReadFailuresLeaveTheSettingsAlone) {
     TempFolder folder;
     WriteBytes(folder / "plain", Bytes{1, 2, 3});
     fs::create_directory(folder / "dir");
-    const fs::path cases[] = {
-        folder / "missing.dat",
-        folder / "missing" / "x.dat",
-        folder / "plain" / "x.dat",  // parent is a file
-        folder / "dir",              // a folder opens, but does not read
-        "",
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("nowhere/x.dat", folder / "dangling");
+    struct Case {
+        fs::path path;
+        std::int32_t result;
     };
-    for (const fs::path& path : cases) {
+    const Case cases[] = {
+        {folder / "missing.dat", kParameterFileMissing},
+        {folder / "missing" / "x.dat", kParameterFileMissing},
+        {folder / "dangling", kParameterFileMissing},
+        {folder / "plain" / "x.dat", kParameterFileOpenFailed},  // parent is a file
+        {folder / "dir", kParameterFileNotRegular},
+        {folder / "fifo", kParameterFileNotRegular},
+        {"/dev/zero", kParameterFileNotRegular},
+        {"", kParameterFileMissing},
+    };
+    for (const Case& c : cases) {
         ViewerSettings settings;
         settings.dataFolder.Set("/kept");
-        EXPECT_NE(ReadParameterFile(path, settings), kParameterFileOk) << path;
+        int error = -1;
+        EXPECT_EQ(ReadParameterFile(c.path, settings, &error), c.result) << c.path;
+        EXPECT_FALSE(ParameterFileResultText(c.result, error).empty());
         ViewerSettings untouched;
         untouched.dataFolder.Set("/kept");
         ExpectSameStoredSettings(settings, untouched);
+    }
+    EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+}
+
+// A file that is there but does not read: a failing disk (injected, as root cannot be refused
+// by permission bits) or, for an ordinary user, a file without read permission.
+TEST(ParameterFile, AFileThatDoesNotReadIsAFailureOtherThanMissing) {
+    TempFolder folder;
+    ViewerSettings source;
+    source.gainIndex = 40;
+    ASSERT_EQ(WriteParameterFile(folder / "set.dat", source), kParameterFileOk);
+    {
+        SetParameterFileReadFaultForTesting(EIO);
+        ViewerSettings settings;
+        int error = 0;
+        const std::int32_t result = ReadParameterFile(folder / "set.dat", settings, &error);
+        SetParameterFileReadFaultForTesting(0);
+        EXPECT_EQ(result, kParameterFileReadFailed);
+        EXPECT_EQ(error, EIO);
+        EXPECT_EQ(settings.gainIndex.load(), 0);
+        EXPECT_FALSE(ViewerParameterFileWritable(result));
+    }
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "running as root, which reads a file without read permission";
+    }
+    fs::permissions(folder / "set.dat", fs::perms::owner_write);
+    ViewerSettings settings;
+    int error = 0;
+    const std::int32_t result = ReadParameterFile(folder / "set.dat", settings, &error);
+    EXPECT_EQ(result, kParameterFileOpenFailed);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_FALSE(ViewerParameterFileWritable(result));
+}
+
+TEST(ParameterFile, OnlyAReadOrMissingFileMayBeWrittenAtShutDown) {
+    const std::pair<std::int32_t, bool> cases[] = {
+        {kParameterFileOk, true},          {kParameterFileMissing, true},
+        {kParameterFileOpenFailed, false}, {kParameterFileReadFailed, false},
+        {kParameterFileNotRegular, false},
+    };
+    for (auto [result, writable] : cases) {
+        EXPECT_EQ(ViewerParameterFileWritable(result), writable) << result;
     }
 }
 
@@ -467,6 +524,48 @@ TEST(ParameterFile, ReplacingKeepsTheModeAndSymbolicLinks) {
     EXPECT_EQ(fs::status(folder / "real" / "settings.dat").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"link.dat", "real"}));
+}
+
+// A link is written through even when it dangles: the file it names is created and the link
+// stays. A link into a folder that does not exist, or a loop, fails and changes nothing.
+TEST(ParameterFile, DanglingLinksAreWrittenThroughOrFail) {
+    TempFolder folder;
+    fs::create_directory(folder / "real");
+    fs::create_symlink("real/new.dat", folder / "dangling.dat");
+    fs::create_symlink("nowhere/new.dat", folder / "nowhere.dat");
+    fs::create_symlink("loop-b.dat", folder / "loop-a.dat");
+    fs::create_symlink("loop-a.dat", folder / "loop-b.dat");
+    ViewerSettings settings;
+    settings.gainIndex = 21;
+    ASSERT_EQ(WriteParameterFile(folder / "dangling.dat", settings), kParameterFileOk);
+    EXPECT_TRUE(fs::is_symlink(folder / "dangling.dat"));
+    EXPECT_EQ(WordAt(ReadBytes(folder / "real" / "new.dat"), 4), 21);
+
+    int error = 0;
+    EXPECT_NE(WriteParameterFile(folder / "nowhere.dat", settings, &error), kParameterFileOk);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_NE(WriteParameterFile(folder / "loop-a.dat", settings), kParameterFileOk);
+    for (const char* link : {"nowhere.dat", "loop-a.dat", "loop-b.dat"}) {
+        EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+    }
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"dangling.dat", "loop-a.dat",
+                                                          "loop-b.dat", "nowhere.dat", "real"}));
+}
+
+// A file whose owner took every write bit away is not replaced, even by root.
+TEST(ParameterFile, AFileWithoutWriteBitsIsNotReplaced) {
+    TempFolder folder;
+    ViewerSettings old;
+    ASSERT_EQ(WriteParameterFile(folder / "locked.dat", old), kParameterFileOk);
+    const Bytes oldBytes = ReadBytes(folder / "locked.dat");
+    fs::permissions(folder / "locked.dat", fs::perms::owner_read | fs::perms::group_read);
+    ViewerSettings changed;
+    changed.gainIndex = 44;
+    int error = 0;
+    EXPECT_EQ(WriteParameterFile(folder / "locked.dat", changed, &error), kParameterFileOpenFailed);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(ReadBytes(folder / "locked.dat"), oldBytes);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"locked.dat"});
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
@@ -17,6 +17,7 @@
 #include "shell/gui_bridge.h"
 #include "shell/viewer_state.h"
 #include "shell/worker_threads.h"
+#include "test_support/scratch_files.h"
 #include "usb/sim_camera.h"
 #include "viewer_settings/viewer_settings.h"
 
@@ -26,10 +27,12 @@ using namespace halvex;
 namespace fs = std::filesystem;
 
 bool Dispatch(const std::function<bool()>& condition, int ms = 15000) {
-    return rectest::WaitFor([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return condition();
-    }, ms);
+    return rectest::WaitFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return condition();
+        },
+        ms);
 }
 
 bool Connected() {
@@ -47,8 +50,9 @@ class ViewerRecording : public ::testing::Test {
         ResetViewerSettings(ViewerSettingsRecord());
         ViewerSettingsRecord().dataFolder.Set(dir_.Path());
         bridge_ = std::make_unique<GuiBridge>();
-        bridge_->SetRecordingEndedHandler([this] {
+        bridge_->SetRecordingEndedHandler([this](const QString& why) {
             ++endedCalls_;
+            why_ = why.toStdString();
             StopRecordingThread();  // what the panel's Movie-off handling does first
         });
         ASSERT_EQ(Korvel_Init(), 0);
@@ -92,6 +96,7 @@ class ViewerRecording : public ::testing::Test {
     avitest::ScratchDir dir_;
     std::unique_ptr<GuiBridge> bridge_;
     int endedCalls_ = 0;
+    std::string why_;  // what the panel is to show
 };
 
 TEST_F(ViewerRecording, TheCameraGoingEndsTheRecordingAndTellsThePanel) {
@@ -100,6 +105,7 @@ TEST_F(ViewerRecording, TheCameraGoingEndsTheRecordingAndTellsThePanel) {
     ASSERT_TRUE(FramesRecorded(3));
     korvel::sim::Bus::Instance().Unplug();
     ASSERT_TRUE(Dispatch([&] { return endedCalls_ == 1; })) << "the handler did not run";
+    EXPECT_NE(why_.find("the camera went away"), std::string::npos) << why_;
     EXPECT_EQ(State().recording.alive.load(), 0);
     EXPECT_EQ(State().handOff.buffer.load(), nullptr);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
@@ -120,6 +126,36 @@ TEST_F(ViewerRecording, AStoppedRecordingIsCompleteAndTheHandlerDoesNotRun) {
     const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
     EXPECT_GE(movie.frames, 1);
     EXPECT_TRUE(movie.ffmpegClean);
+}
+
+// A recording that cannot start or cannot go on tells the panel why, in words for the user.
+TEST_F(ViewerRecording, AFailedRecordingSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::int64_t fileSizeLimit;  // 0: none
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a data folder that does not exist", dir_.Path() + "/gone", 0, "does not exist"},
+        {"a full disk", dir_.Path(), 200000, "failed (is the disk full?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endedCalls_ = 0;
+        why_.clear();
+        ViewerSettingsRecord().dataFolder.Set(c.folder);
+        std::unique_ptr<korvel::test_support::FileSizeLimit> limit;
+        if (c.fileSizeLimit > 0) {
+            limit = std::make_unique<korvel::test_support::FileSizeLimit>(c.fileSizeLimit);
+            if (!limit->Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
+        }
+        StartRecordingThread();
+        ASSERT_TRUE(Dispatch([&] { return endedCalls_ == 1; })) << "the handler did not run";
+        limit.reset();
+        EXPECT_NE(why_.find(c.says), std::string::npos) << why_;
+        EXPECT_EQ(State().recording.alive.load(), 0);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <QWheelEvent>
 #include <cstdint>
 #include <limits>
+#include <QCursor>
+#include <QGuiApplication>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +34,7 @@
 #include "control_id.h"
 #include "panel/panel_ids.h"
 #include "panel_fixture.h"
+#include "usb/sim_scenario.h"
 #include "viewer_settings/parameter_file.h"
 
 namespace halvex {
@@ -689,6 +692,108 @@ TEST_F(ControlPanelTest, NoCameraNoSynchronisation) {
         EXPECT_EQ(Box(id::kSharpnessBox)->text(), "44");
         EXPECT_EQ(Combo(id::kStillCount)->currentText(), "7");
     }
+}
+
+// A control transfer that fails at start-up is tried again. A setting that still does not read
+// keeps its previous value and the user is told; the settings after it are read all the same.
+TEST_F(ControlPanelTest, StartUpReadOutlastsFailedTransfers) {
+    ASSERT_EQ(Korvel_SetStillCount(4), 0);
+    ASSERT_EQ(Korvel_SetSharp(50), 0);
+    ASSERT_EQ(Korvel_SetWB(100, 150), 0);
+    struct Case {
+        int failures;  // of the first control transfers, the still count's read
+        bool stillCountRead;
+    };
+    for (const Case& c : {Case{1, true}, Case{kCameraSyncTries, false}}) {
+        SCOPED_TRACE(c.failures);
+        settings_.priority = 0;
+        settings_.stillCountIndex = 6;
+        settings_.sharpness = 36;
+        settings_.redLevel = 121;
+        messages_.clear();
+        Bus().FailNextControlTransfers(c.failures);
+        Open();
+        EXPECT_EQ(settings_.stillCountIndex, c.stillCountRead ? 3 : 6);
+        EXPECT_EQ(Combo(id::kStillCount)->currentText(), c.stillCountRead ? "4" : "7");
+        EXPECT_EQ(settings_.sharpness, 50);
+        EXPECT_EQ(Box(id::kSharpnessBox)->text(), "50");
+        EXPECT_EQ(settings_.redLevel, 100);
+        EXPECT_EQ(settings_.blueLevel, 150);
+        if (c.stillCountRead) {
+            EXPECT_TRUE(messages_.empty());
+        } else {
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0].icon, QMessageBox::Warning);
+            EXPECT_TRUE(messages_[0].text.contains("could not be read from the camera: number of shoot."))
+                << messages_[0].text.toStdString();
+        }
+    }
+}
+
+// With priority "PC" a failed transfer is tried again; a still count that never goes through
+// sends nothing else, and the user is told that the camera did not store the settings.
+TEST_F(ControlPanelTest, StartUpWriteOutlastsAFailedTransfer) {
+    for (const int failures : {1, kCameraSyncTries}) {
+        SCOPED_TRACE(failures);
+        const bool sent = failures < kCameraSyncTries;
+        Bus().ClearLog();
+        settings_.priority = 1;
+        settings_.sharpness = 40 + failures;
+        messages_.clear();
+        Bus().FailNextControlTransfers(failures);
+        Open();
+        EXPECT_EQ(Bus().PeekRegister(1, 147) == 40 + failures, sent);
+        EXPECT_EQ(BytesWrittenTo(1, 147).empty(), !sent);
+        if (sent) {
+            EXPECT_TRUE(messages_.empty());
+        } else {
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_TRUE(messages_[0].text.contains("could not be sent to the camera: still-count 1."))
+                << messages_[0].text.toStdString();
+            EXPECT_TRUE(messages_[0].text.contains("did not store"));
+        }
+    }
+}
+
+// A slow camera holds no window: the panel is there at once, its controls disabled and the wait
+// cursor up while the synchronisation runs behind it, and closing it ends the synchronisation
+// after the call under way instead of after all of them.
+TEST_F(ControlPanelTest, ASlowCameraSynchronisesBehindAnOpenPanel) {
+    std::string error;
+    const auto slow = korvel::sim::ParseScenario("slow-control=200ms", "", &error);
+    ASSERT_TRUE(slow) << error;
+    ASSERT_EQ(Korvel_SetSharp(50), 0);
+    Bus().SetScenario(*slow);
+    Bus().ClearLog();
+    settings_.priority = 0;
+    panel_ = std::make_unique<ControlPanel>(host_, settings_);
+    panel_->SetPlatform(RecordingPlatform());
+    panel_->show();
+    EXPECT_TRUE(panel_->CameraSyncRunning());
+    EXPECT_EQ(settings_.sharpness, 36);  // not read yet: the panel did not wait for it
+    for (int control : {id::kAe, id::kAllRead, id::kSharpness, id::kStill}) {
+        EXPECT_FALSE(FindControl<QWidget>(panel_.get(), control)->isEnabled()) << control;
+    }
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    EXPECT_TRUE(cursor && cursor->shape() == Qt::WaitCursor);
+    // Some of the reads went through meanwhile, and the window took its events.
+    QTest::qWait(500);
+    panel_->close();
+    EXPECT_FALSE(panel_->CameraSyncRunning());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    std::size_t reads = 0;
+    for (const auto& r : Bus().Log()) reads += r.bRequest == kDeviceRead ? 1 : 0;
+    EXPECT_GT(reads, 0u);
+    EXPECT_LT(reads, 16u) << "closing waited for every read";
+    Bus().SetScenario({});
+
+    // Without the slow camera the same start ends with the camera's values shown and the
+    // controls back as the settings want them.
+    Open();
+    EXPECT_EQ(settings_.sharpness, 50);
+    EXPECT_TRUE(Combo(id::kAe)->isEnabled());
+    EXPECT_TRUE(Button(id::kAllRead)->isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 // ---- Values on no list ----

@@ -269,6 +269,48 @@ TEST_F(ControlPanelTest, CaptureButtonsNeedTheCamera) {
     EXPECT_TRUE(Button(id::kStill)->isEnabled());
 }
 
+// A capture's waits let the window's events in: meanwhile only the Continuous Shoot button is
+// usable, reading "Stop", and it or the close box ends the capture.
+TEST_F(ControlPanelTest, ACaptureLeavesOnlyItsStopButton) {
+    Open();
+    QPushButton* shoot = Button(id::kContinuousShoot);
+    const QString text = shoot->text();
+    struct Case {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"the Stop button", [shoot] { shoot->click(); }},
+        {"the close box", [this] { panel_->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.calls.clear();
+        bool looked = false;
+        host_.during = [&](const std::string& call) {
+            if (call != "ShootStills(true)") return;
+            looked = true;
+            EXPECT_EQ(shoot->text(), "Stop");
+            EXPECT_TRUE(shoot->isEnabled());
+            for (int control : {id::kStill, id::kMovie, id::kAe, id::kAllRead, id::kSharpness}) {
+                EXPECT_FALSE(FindControl<QWidget>(panel_.get(), control)->isEnabled()) << control;
+            }
+            // A Still command arriving meanwhile starts no second capture.
+            panel_->Command(id::kStill, id::kNotifyClicked);
+            c.stop();
+        };
+        shoot->click();
+        host_.during = nullptr;
+        EXPECT_TRUE(looked);
+        ASSERT_GE(host_.calls.size(), 2u);
+        EXPECT_EQ(host_.calls[0], "ShootStills(true)");
+        EXPECT_EQ(host_.calls[1], "StopStills");
+        EXPECT_EQ(shoot->text(), text);
+        EXPECT_TRUE(Button(id::kStill)->isEnabled());
+        EXPECT_TRUE(Button(id::kAllRead)->isEnabled());
+    }
+}
+
 TEST_F(ControlPanelTest, MovieStartsAndStopsARecording) {
     Open();
     QPushButton* movie = Button(id::kMovie);
@@ -294,12 +336,17 @@ TEST_F(ControlPanelTest, MovieStartsAndStopsARecording) {
     // A recording that ends by itself returns the panel to the same idle state.
     movie->click();
     host_.calls.clear();
-    panel_->RecordingEndedByItself();
+    messages_.clear();
+    panel_->RecordingEndedByItself("The movie stopped: writing x.avi failed (is the disk full?).");
     EXPECT_EQ(host_.calls, off);
     EXPECT_FALSE(movie->isChecked());
     EXPECT_EQ(movie->text(), "Movie");
     EXPECT_TRUE(still->isEnabled());
     EXPECT_TRUE(continuous->isEnabled());
+    // The user hears why, as of the panel's other failures.
+    EXPECT_EQ(messages_, (std::vector<ShownMessage>{
+                             {QMessageBox::Warning, "Error",
+                              "The movie stopped: writing x.avi failed (is the disk full?)."}}));
 }
 
 TEST_F(ControlPanelTest, NoRecordingStartsAfterThePanelClosedDuringTheRestart) {
@@ -315,8 +362,10 @@ TEST_F(ControlPanelTest, NoRecordingStartsAfterThePanelClosedDuringTheRestart) {
 
     // A recording's end queued before the close changes nothing any more.
     host_.calls.clear();
-    panel_->RecordingEndedByItself();
+    messages_.clear();
+    panel_->RecordingEndedByItself("The movie stopped: the camera went away.");
     EXPECT_TRUE(host_.calls.empty());
+    EXPECT_TRUE(messages_.empty());
 }
 
 // ---- One-push white balance ----

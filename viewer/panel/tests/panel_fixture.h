@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -48,6 +49,7 @@ class RecordingHost : public PanelHost {
     void ShootStills(bool continuous) override {
         Note(continuous ? "ShootStills(true)" : "ShootStills(false)");
     }
+    void StopStills() override { Note("StopStills"); }
 
     std::vector<std::string> calls;
     bool recording = false;
@@ -105,8 +107,8 @@ struct ChooserCall {
 };
 
 inline void PrintTo(const ShownMessage& m, std::ostream* os) {
-    *os << "{icon " << m.icon << ", \"" << m.title.toStdString() << "\", \""
-        << m.text.toStdString() << "\"}";
+    *os << "{icon " << m.icon << ", \"" << m.title.toStdString() << "\", \"" << m.text.toStdString()
+        << "\"}";
 }
 inline void PrintTo(const ChooserCall& c, std::ostream* os) {
     *os << "{\"" << c.caption.toStdString() << "\", [" << c.filters.join(", ").toStdString()
@@ -120,10 +122,22 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
         SimulatedCamera::TearDown();
     }
 
+    // Builds the panel and waits until its start-up synchronisation has ended.
     ControlPanel& Open() {
         panel_ = std::make_unique<ControlPanel>(host_, settings_);
         panel_->SetPlatform(RecordingPlatform());
+        EXPECT_TRUE(WaitForCameraSync()) << "the start-up synchronisation did not end";
         return *panel_;
+    }
+
+    // Dispatches events until the panel's start-up synchronisation has ended, at most `ms`.
+    bool WaitForCameraSync(int ms = 60000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (panel_->CameraSyncRunning()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
     }
 
     // Message boxes are recorded; every chooser answers `choice` (empty: cancelled); a pause
