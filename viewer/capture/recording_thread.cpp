@@ -1,9 +1,6 @@
 // The recording thread: a movie of the live picture. The display thread hands it pictures
 // through State().handOff; the recording itself (encoding, the file, the achieved rate) is
 // common/movie_recording's, shared with the korvel tool.
-#include <chrono>
-#include <thread>
-
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
 #include "shell/gui_bridge.h"
@@ -25,7 +22,7 @@ bool CameraPresent() {
 void RecordingThreadMain() {
     ViewerState& state = State();
     const ViewerSettings& settings = ViewerSettingsRecord();
-    state.recording.alive.store(1);
+    AnnounceAlive(state.recording, 1);
 
     RecordingSetup setup;
     setup.path = MakeRecordingFileName(settings.dataFolder.Get());
@@ -42,11 +39,11 @@ void RecordingThreadMain() {
         // stopped yet and StartRecordingThread cannot miss a thread that came and went; without
         // a bridge (the run is ending) nobody will stop it.
         if (GuiBridge* bridge = GuiBridge::Instance()) bridge->PostRecordingEnded();
-        while (state.recording.run.load() == 1 && GuiBridge::Instance() != nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        WaitDispatching([&state] {
+            return state.recording.run.load() != 1 || GuiBridge::Instance() == nullptr;
+        });
     }
-    state.recording.alive.store(0);
+    AnnounceAlive(state.recording, 0);
 }
 
 }  // namespace halvex

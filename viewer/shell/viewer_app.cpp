@@ -123,6 +123,7 @@ void ShutDownViewer() {
     if (run.panel) run.panel->hide();
 
     StopLinkThread();
+    JoinWorkerThreads();
     DeleteDisplayBitmaps();
     Korvel_UnregisterBuffer();
     FreeFrameBuffers();
