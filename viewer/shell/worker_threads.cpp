@@ -1,7 +1,7 @@
 #include "shell/worker_threads.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -29,8 +29,16 @@ bool OnUserInterfaceThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// An event that does nothing but wake the user-interface thread's dispatch.
+QEvent::Type WakeEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 // Wakes every thread waiting for workers: those asleep on the condition variable, and the
-// user-interface thread asleep in its event dispatch, with an empty queued call.
+// user-interface thread asleep in its event dispatch, with an event posted to the application.
+// (An event that Qt itself deletes, not a queued lambda whose slot object this program's code
+// would free: the thread sanitizer cannot see Qt's locks.)
 void NotifyWorkerWaiters() {
     ViewerState& state = State();
     // Taking the lock orders this after any waiter's test of its condition: a waiter either saw
@@ -38,8 +46,7 @@ void NotifyWorkerWaiters() {
     { const std::lock_guard lock(state.workerLock); }
     state.workerChanged.notify_all();
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            app, [] {}, Qt::QueuedConnection);
+        QCoreApplication::postEvent(app, new QEvent(WakeEventType()));
     }
 }
 
