@@ -9,18 +9,25 @@
 // "camera" runs at the simulated camera's USB 2.0 rate (every completed frame should be shown);
 // "fast" lets the simulator deliver frames as fast as it can.
 //
+// BM_StopWithoutFrames stops the display thread while the camera sends nothing (stalled, still
+// attached): the display thread notices only when its wait for a frame ends, and the
+// user-interface thread waits for it meanwhile. It reports, per stop:
+//   wall_ms      how long StopDisplayThread took
+//   gui_cpu_ms   the user-interface thread's processor time during it
+//   gui_cpu_%    the two in proportion (a waiting thread should use next to nothing)
+//
 //   bench_viewer [--benchmark_filter=...]   (KORVEL_BENCH_SECONDS sets the run length, default 3)
 #include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScrollBar>
-
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "korvel_api.h"
@@ -28,6 +35,7 @@
 #include "shell/live_window.h"
 #include "shell/viewer_app.h"
 #include "shell/viewer_state.h"
+#include "shell/worker_threads.h"
 #include "usb/sim_camera.h"
 #include "viewer_settings/viewer_settings.h"
 
@@ -97,7 +105,67 @@ void LiveViewArguments(benchmark::internal::Benchmark* b) {
     }
     b->ArgNames({"zoom", "quality", "fast"});
 }
-BENCHMARK(BM_LiveView)->Apply(LiveViewArguments)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveView)
+    ->Apply(LiveViewArguments)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+double ThreadCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
+}
+
+bool DispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Dispatch(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The display thread is stopped from the user-interface thread while no frame arrives.
+void BM_StopWithoutFrames(benchmark::State& bench) {
+    korvel::sim::Bus& bus = korvel::sim::Bus::Instance();
+    bus.Reset();
+    halvex::ResetViewerSettings(halvex::ViewerSettingsRecord());
+    halvex::StartViewer();
+    double wall = 0, cpu = 0;
+    int stops = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        bus.SetStall(false);
+        halvex::RestartDisplayThread();
+        const std::uint64_t shown = State().framesShown.load();
+        if (!DispatchUntil([&] { return State().framesShown.load() > shown; },
+                           std::chrono::seconds(5))) {
+            bench.SkipWithError("no frame shown before the stall");
+            break;
+        }
+        bus.SetStall(true);
+        Dispatch(std::chrono::milliseconds(150));  // the last frame has landed; none follows
+        bench.ResumeTiming();
+
+        const double cpu0 = ThreadCpuMs();
+        const auto t0 = std::chrono::steady_clock::now();
+        halvex::StopDisplayThread();
+        const auto t1 = std::chrono::steady_clock::now();
+        cpu += ThreadCpuMs() - cpu0;
+        wall += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        ++stops;
+    }
+    bus.SetStall(false);
+    if (stops > 0) {
+        bench.counters["wall_ms"] = wall / stops;
+        bench.counters["gui_cpu_ms"] = cpu / stops;
+        bench.counters["gui_cpu_%"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+    }
+    halvex::Panel()->close();
+    halvex::ShutDownViewer();
+}
+BENCHMARK(BM_StopWithoutFrames)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -105,7 +173,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KORVEL_SIMULATE", "1", 1);
     // The viewer reads and writes its parameter file in the working directory.
-    const auto folder = std::filesystem::temp_directory_path() / ("bench_viewer_" + std::to_string(getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("bench_viewer_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
     QApplication app(argc, argv);

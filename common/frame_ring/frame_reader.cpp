@@ -23,7 +23,8 @@ FrameInfo FrameReader::Read(std::chrono::milliseconds timeout, const Consumer& c
         std::max<std::chrono::milliseconds::rep>(timeout.count(), 0), 1 << 30));
     const int signals = TakeDataSignals(semaphore_, ms);
     info.time = std::chrono::steady_clock::now();
-    if (signals == 0) return info;  // kTimeout
+    if (signals <= 0) return info;  // kTimeout
+    info.taken = static_cast<std::uint32_t>(signals);
     const auto capacity = static_cast<std::uint32_t>(ring_.size());
     std::uint32_t counter = 0;
     Korvel_GetBufferIndex(&counter);

@@ -35,6 +35,9 @@ struct FrameInfo {
     // Frames completed since the previous frame this reader returned that it never returned (the
     // counter's gap); 0 for the first frame after Expect().
     std::uint32_t missed = 0;
+    // How many of the data semaphore's signals this read took (0 on a time-out): one per completed
+    // frame, and one more for each stop or start of the stream.
+    std::uint32_t taken = 0;
     std::chrono::steady_clock::time_point time;  // when the wait for it ended
 };
 

@@ -1,11 +1,9 @@
 // The recording thread: a movie of the live picture. The display thread hands it pictures
 // through State().handOff; the recording itself (encoding, the file, the achieved rate) is
 // common/movie_recording's, shared with the korvel tool.
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
@@ -52,7 +50,7 @@ bool CameraPresent() {
 void RecordingThreadMain() {
     ViewerState& state = State();
     const ViewerSettings& settings = ViewerSettingsRecord();
-    state.recording.alive.store(1);
+    AnnounceAlive(state.recording, 1);
 
     RecordingSetup setup;
     const std::string folder = settings.dataFolder.Get();
@@ -73,11 +71,11 @@ void RecordingThreadMain() {
             bridge->PostRecordingEnded(
                 QString::fromLocal8Bit(EndText(result.end, setup.path, folder).c_str()));
         }
-        while (state.recording.run.load() == 1 && GuiBridge::Instance() != nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        WaitDispatching([&state] {
+            return state.recording.run.load() != 1 || GuiBridge::Instance() == nullptr;
+        });
     }
-    state.recording.alive.store(0);
+    AnnounceAlive(state.recording, 0);
 }
 
 }  // namespace halvex

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "conversion/convert.h"
-#include "frame_ring/data_semaphore.h"
+#include "frame_ring/frame_reader.h"
 #include "korvel_api.h"
 #include "shell/display_thread.h"
 #include "shell/gui_bridge.h"
@@ -70,12 +70,12 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
     const std::int32_t code = ViewerSettingsRecord().sensorSizeCode.load();
     const FrameSize frame = FrameSizeOf(code);
     const std::uint32_t frameBytes = std::uint32_t(frame.width) * std::uint32_t(frame.height) * 2;
-    sem_t* semaphore = State().dataSemaphore.load();
+    korvel::FrameReader reader(State().dataSemaphore.load(), State().frameBuffers);
+    reader.Expect(frameBytes);
     Korvel_StartTrans(code);
 
     const std::uint32_t started = MillisecondClock();
     int complete = 0;
-    int index = 0;
     while (complete < 2) {
         // The camera may be away or silent for good: give up rather than hold the user
         // interface, which dispatches nothing while it grabs.
@@ -89,19 +89,18 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
             Korvel_StartTrans(code);
             continue;
         }
-        if (korvel::TakeDataSignals(semaphore, 100) == 0) continue;
-        std::uint32_t counter = 0;
-        Korvel_GetBufferIndex(&counter);
-        index = int((counter - 1) % kFrameBufferCount);
-        std::uint32_t size = 0;
-        if (Korvel_GetBufDataSize(index, &size) != 0 || size != frameBytes) continue;
-        ++complete;
+        // The second whole frame is the picture: it is converted straight out of its slot, and
+        // one the library began rewriting meanwhile does not count.
+        const korvel::FrameInfo info =
+            reader.Read(std::chrono::milliseconds(100), [&](std::span<const std::uint8_t> yuv) {
+                if (complete == 1 && output) {
+                    ConvertYuv422ToBgr24(frame.height, frame.width, yuv.data(), output);
+                }
+            });
+        if (info.status == korvel::FrameStatus::kFrame) ++complete;
     }
     Korvel_StopTrans();
-    const std::uint8_t* buffer = State().frameBuffers[index];
-    if (complete < 2 || !buffer || !output) return 1;
-    ConvertYuv422ToBgr24(frame.height, frame.width, buffer, output);
-    return 0;
+    return complete < 2 || !output ? 1 : 0;
 }
 
 void RequestStillCaptureStop() {

@@ -3,23 +3,23 @@
 // hands a copy to the movie recording when that is ready for one, scales it into the live
 // window's picture slot and asks the image area to paint it. Once a second it writes the shown
 // and completed frame rates into the live window's caption.
-#include <QImage>
-#include <QString>
+#include "shell/display_thread.h"
 
 #include <errno.h>
 #include <time.h>
 
+#include <QImage>
+#include <QString>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include "conversion/convert.h"
-#include "frame_ring/data_semaphore.h"
-#include "frame_ring/ring_read.h"
+#include "frame_ring/frame_reader.h"
 #include "korvel_api.h"
 #include "scaling/scale.h"
-#include "shell/display_thread.h"
 #include "shell/gui_bridge.h"
 #include "shell/live_rates.h"
 #include "shell/viewer_state.h"
@@ -34,9 +34,9 @@ namespace {
 constexpr int kStillReadyByte = 2;
 constexpr int kFrameWaitMs = 1000;
 
-
 // The drawing state of one display thread run: its scaler (filter tables for the current size
-// pair) and the picture it scales into before swapping it into the slot.
+// pair) and the picture it scales into before swapping it into the slot, both reused from frame
+// to frame.
 struct Drawing {
     korvel::Scaler scaler;
     QImage picture;
@@ -97,96 +97,114 @@ void DrawLiveFrame(std::int32_t width, std::int32_t height, int bitmapIndex, Gui
                                           picture.bytesPerLine()};
         scaler.Scale(source, destination,
                      static_cast<korvel::ScaleQuality>(settings.zoomQuality.load()));
-        bridge.PictureSlot().Publish(
-            picture, QRect(placed.x, placed.y, placed.width, placed.height));
+        bridge.PictureSlot().Publish(picture,
+                                     QRect(placed.x, placed.y, placed.width, placed.height));
     }
     bridge.PostLiveRepaint();
 }
 
-void DisplayThreadMain() {
-    ViewerState& state = State();
-    const ViewerSettings& settings = ViewerSettingsRecord();
-    state.display.alive.store(1);
-    GuiBridge* bridge = GuiBridge::Instance();
+namespace {
 
-    ApplyZoom(bridge);
-    if (bridge && bridge->LiveWindowExists()) bridge->SendLiveLayout();
+// One run of the display thread: everything it keeps from pass to pass, created when the thread
+// starts and gone when it ends.
+class DisplayRun {
+  public:
+    DisplayRun()
+        : state_(State()),
+          bridge_(GuiBridge::Instance()),
+          code_(ViewerSettingsRecord().sensorSizeCode.load()),
+          frame_(FrameSizeOf(code_)),
+          bitmapIndex_(DisplayBitmapIndexOf(code_)),
+          reader_(state_.dataSemaphore.load(), state_.frameBuffers) {
+        reader_.Expect(std::uint32_t(frame_.width) * std::uint32_t(frame_.height) * 2);
+        rates_.Reset();
+    }
 
-    const std::int32_t code = settings.sensorSizeCode.load();
-    const FrameSize frame = FrameSizeOf(code);
-    const int bitmapIndex = DisplayBitmapIndexOf(code);
-    const std::uint32_t frameBytes = std::uint32_t(frame.width) * std::uint32_t(frame.height) * 2;
-    std::this_thread::yield();
+    void Run() {
+        while (state_.display.run.load() == 1) {
+            if (!Pass()) break;
+        }
+        if (bridge_ && bridge_->LiveWindowExists()) bridge_->SendLiveCaption("Live");
+    }
 
-    static LiveRateRing rates;  // the slot index carries over from run to run
-    rates.Reset();
-    std::uint32_t signalCount = 0;
-    bool started = false;
-    std::uint32_t lastCounter = 0;
-    std::uint32_t dataSize = 0;
-    // Kept from run to run (one display thread runs at a time): every restart would otherwise
-    // allocate the scaled picture and the filter tables afresh.
-    static Drawing drawing;
-    const std::uint64_t cpuAtStart = state.displayCpuNanoseconds.load();
-    const std::uint64_t cpuOfRunStart = ThreadCpuNanoseconds();
-
-    while (state.display.run.load() == 1) {
-        UpdateLiveCaption(rates, bridge);
+  private:
+    // One pass; false when the camera is gone and the thread ends.
+    bool Pass() {
+        UpdateLiveCaption(rates_, bridge_);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
         std::uint32_t status = 0;
         if (Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED)) {
-            break;
+            return false;
         }
         std::uint8_t deviceStatus[5] = {};
-        if (Korvel_GetDevStatus(deviceStatus) == 0 && deviceStatus[kStillReadyByte] == 1 && bridge) {
-            bridge->PostStillCommand();
+        if (Korvel_GetDevStatus(deviceStatus) == 0 && deviceStatus[kStillReadyByte] == 1 &&
+            bridge_) {
+            bridge_->PostStillCommand();
         }
 
-        sem_t* semaphore = state.dataSemaphore.load();
-        const int taken = korvel::TakeDataSignals(semaphore, kFrameWaitMs);
-        if (taken == 0) continue;
-        signalCount += taken;
-        // The first two signals after a start are not shown: they may come from the stop and start.
-        if (signalCount <= 2 && !started) continue;
-        started = true;
-
-        std::uint32_t counter = 0;
-        Korvel_GetBufferIndex(&counter);
-        if (counter == lastCounter) continue;
-        lastCounter = counter;
-        const int index = int((counter - 1) % kFrameBufferCount);
-        Korvel_GetBufDataSize(index, &dataSize);
-        std::uint8_t* frameBuffer = state.frameBuffers[index];
-        std::uint8_t* pixels = state.displayBitmaps[bitmapIndex].pixels.get();
-        if (dataSize != frameBytes || !frameBuffer || !pixels) continue;
-
-        {
-            const korvel::RingRead reading;
-            ConvertYuv422ToBgr24(frame.height, frame.width, frameBuffer, pixels);
+        std::uint8_t* pixels = state_.displayBitmaps[bitmapIndex_].pixels.get();
+        // The frame is converted into the display bitmap straight out of its slot; a torn frame
+        // (the library began rewriting the slot under the conversion: a busy machine, a camera
+        // flat out) is converted but not shown.
+        const korvel::FrameInfo info = reader_.Read(
+            std::chrono::milliseconds(kFrameWaitMs), [&](std::span<const std::uint8_t> yuv) {
+                if (pixels) ConvertYuv422ToBgr24(frame_.height, frame_.width, yuv.data(), pixels);
+            });
+        if (info.status == korvel::FrameStatus::kTimeout) return true;
+        signalCount_ += info.taken;
+        // The first two signals after a start are not shown: they may come from the stop and
+        // start. Nor is their frame taken as the last one seen.
+        if (signalCount_ <= 2 && !started_) {
+            reader_.Expect(reader_.Expected());
+            return true;
         }
-        // Too slow for the ring (a busy machine, a camera flat out): the library may have begun
-        // rewriting the buffer under the conversion, so this picture is not shown.
-        std::uint32_t counterAfter = counter;
-        Korvel_GetBufferIndex(&counterAfter);
-        if (!korvel::FrameStillWhole(counter, counterAfter, kFrameBufferCount)) continue;
+        started_ = true;
+        if (info.status != korvel::FrameStatus::kFrame || !pixels) return true;
 
         // The recording takes a copy only when it is free; this thread never waits for it.
-        OfferPicture(state.handOff, pixels, frame.width, frame.height);
+        OfferPicture(state_.handOff, pixels, frame_.width, frame_.height);
 
-        rates.CountShown(counter);
-        if (bridge && bridge->LiveWindowExists()) {
-            DrawLiveFrame(frame.width, frame.height, bitmapIndex, *bridge, drawing.scaler,
-                          drawing.picture);
+        rates_.CountShown(info.counter);
+        if (bridge_ && bridge_->LiveWindowExists()) {
+            DrawLiveFrame(frame_.width, frame_.height, bitmapIndex_, *bridge_, drawing_.scaler,
+                          drawing_.picture);
         }
-        state.framesShown.fetch_add(1, std::memory_order_relaxed);
-        state.displayCpuNanoseconds.store(cpuAtStart + ThreadCpuNanoseconds() - cpuOfRunStart,
-                                          std::memory_order_relaxed);
+        state_.framesShown.fetch_add(1, std::memory_order_relaxed);
+        state_.displayCpuNanoseconds.store(cpuAtStart_ + ThreadCpuNanoseconds() - cpuOfRunStart_,
+                                           std::memory_order_relaxed);
+        return true;
     }
 
-    if (bridge && bridge->LiveWindowExists()) bridge->SendLiveCaption("Live");
+    ViewerState& state_;
+    GuiBridge* const bridge_;
+    const std::int32_t code_;
+    const FrameSize frame_;
+    const int bitmapIndex_;
+    korvel::FrameReader reader_;
+    LiveRateRing rates_;
+    std::uint32_t signalCount_ = 0;
+    bool started_ = false;
+    Drawing drawing_;
+    const std::uint64_t cpuAtStart_ = State().displayCpuNanoseconds.load();
+    const std::uint64_t cpuOfRunStart_ = ThreadCpuNanoseconds();
+};
+
+}  // namespace
+
+void DisplayThreadMain() {
+    ViewerState& state = State();
+    AnnounceAlive(state.display, 1);
+    {
+        GuiBridge* bridge = GuiBridge::Instance();
+        ApplyZoom(bridge);
+        if (bridge && bridge->LiveWindowExists()) bridge->SendLiveLayout();
+        DisplayRun run;
+        std::this_thread::yield();
+        run.Run();
+    }
     state.displayThreadOwned.store(0);
-    state.display.alive.store(0);
+    AnnounceAlive(state.display, 0);
 }
 
 }  // namespace halvex

@@ -171,6 +171,7 @@ int ShutDownViewer() {
     if (run.panel) run.panel->hide();
 
     StopLinkThread();
+    JoinWorkerThreads();
     DeleteDisplayBitmaps();
     Korvel_UnregisterBuffer();
     FreeFrameBuffers();

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "movie_recording/hand_off.h"
 
@@ -62,6 +65,17 @@ struct ViewerState {
     // 1 from the start of a display thread until its very end: at most one display thread
     // runs, even when the link thread and the user-interface thread restart it at once.
     std::atomic<std::int32_t> displayThreadOwned{0};
+
+    // The worker threads themselves, joinable until their stop joins them (under threadsLock,
+    // never held while waiting for a worker).
+    std::mutex threadsLock;
+    std::thread linkThread;
+    std::thread displayThread;
+    std::thread recordingThread;
+    // Notified whenever a worker's alive flag changes or a run flag is cleared, for the threads
+    // that wait for workers away from the user-interface thread.
+    std::mutex workerLock;
+    std::condition_variable workerChanged;
 
     RecordingHandOff handOff;
 

@@ -1,21 +1,29 @@
 // The start and stop routines of the viewer's worker threads, and the threads themselves.
 // Starting is: set the run flag, start the thread, wait for its alive flag. Stopping is: clear
-// the run flag, wait for the alive flag to fall. The user-interface thread keeps dispatching
-// its events while it waits, because the workers make blocking calls into its windows.
+// the run flag, wait for the alive flag to fall, then join the thread. The user-interface thread
+// keeps dispatching its events while it waits, because the workers make blocking calls into its
+// windows; it sleeps in the dispatch until an event comes, and a worker whose alive flag changes
+// posts it one.
 #pragma once
 
 #include <functional>
 
 namespace halvex {
 
+struct WorkerFlags;
+
 void StopDisplayThread();
 void RestartDisplayThread();
 void StartRecordingThread();
 void StopRecordingThread();
 
-// Waits until `done` holds: on the user-interface thread dispatching its events between
-// tests, on any other thread yielding.
+// Waits until `done` holds: on the user-interface thread dispatching its events (asleep between
+// them), on any other thread asleep. `done` is tested again whenever a worker announces a
+// change, and at least every 50 ms besides.
 void WaitDispatching(const std::function<bool()>& done);
+
+// A worker sets its alive flag to `alive` and wakes every thread waiting for workers.
+void AnnounceAlive(WorkerFlags& flags, int alive);
 
 // Thread bodies.
 void LinkThreadMain();
@@ -25,5 +33,8 @@ void RecordingThreadMain();
 // The link thread, started and stopped by start-up and shut-down.
 void StartLinkThread();
 void StopLinkThread();
+// Shut-down, after StopLinkThread: stops a recording still running and joins every worker
+// thread that has ended without being joined. No viewer thread is left afterwards.
+void JoinWorkerThreads();
 
 }  // namespace halvex

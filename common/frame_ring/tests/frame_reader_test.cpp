@@ -63,6 +63,8 @@ TEST_F(FrameReaderTest, AConsumerTooSlowForTheRingGetsATornFrame) {
     const FrameInfo next = reader.Read(std::chrono::milliseconds(2000), [](auto) {});
     EXPECT_EQ(next.status, FrameStatus::kFrame);
     EXPECT_GE(next.missed, 1u);
+    // It took at once every signal of the frames completed meanwhile.
+    EXPECT_GE(next.taken, std::uint32_t{kBuffers});
 }
 
 TEST_F(FrameReaderTest, ShortFramesAreNeverConsumed) {
@@ -82,6 +84,7 @@ TEST_F(FrameReaderTest, NoStreamTimesOut) {
     const auto start = std::chrono::steady_clock::now();
     const FrameInfo info = reader.Read(std::chrono::milliseconds(100), [](auto) { FAIL(); });
     EXPECT_EQ(info.status, FrameStatus::kTimeout);
+    EXPECT_EQ(info.taken, 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
 }
 
