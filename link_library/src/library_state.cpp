@@ -9,6 +9,17 @@
 
 namespace korvel {
 
+// The public header's size codes are the camera's own.
+static_assert(protocol::kSensorSizes[KORVEL_SIZE_2048x1536].width == 2048 &&
+              protocol::kSensorSizes[KORVEL_SIZE_2048x1536].height == 1536);
+static_assert(protocol::kSensorSizes[KORVEL_SIZE_1024x768].width == 1024 &&
+              protocol::kSensorSizes[KORVEL_SIZE_1024x768].height == 768);
+static_assert(protocol::kSensorSizes[KORVEL_SIZE_640x480].width == 640 &&
+              protocol::kSensorSizes[KORVEL_SIZE_640x480].height == 480);
+static_assert(protocol::kSensorSizes[KORVEL_SIZE_1920x1080].width == 1920 &&
+              protocol::kSensorSizes[KORVEL_SIZE_1920x1080].height == 1080);
+static_assert(protocol::kSizeCodeMax == KORVEL_SIZE_1920x1080);
+
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

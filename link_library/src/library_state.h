@@ -13,29 +13,11 @@
 
 #include "data_semaphore.h"
 #include "usb/transport.h"
+#include "zq880_protocol.h"
 
 namespace korvel {
 
 inline constexpr int kMaxBuffers = 128;
-
-// The camera maker's tag in the identification reply, three printable characters. The library
-// compares it and never sends it; the simulated camera answers with the same constant.
-inline constexpr char kMakerTag[] = "KVL";
-
-struct SensorSize {
-    uint32_t width;
-    uint32_t height;
-};
-inline constexpr std::array<SensorSize, 4> kSensorSizes{{
-    {2048, 1536},  // code 0
-    {1024, 768},   // code 1
-    {640, 480},    // code 2
-    {1920, 1080},  // code 3
-}};
-inline uint32_t FrameBytes(uint32_t size_code) {
-    const SensorSize s = kSensorSizes[size_code & 3];
-    return s.width * s.height * 2;
-}
 
 struct LibraryState {
     // Connection (written by Korvel_Init/Term and the monitor thread).

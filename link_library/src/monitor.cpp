@@ -2,7 +2,6 @@
 // and resumes a requested stream when it comes back.
 #include <atomic>
 #include <chrono>
-#include <cstring>
 
 #include "library_state.h"
 #include "vendor_request.h"
@@ -12,21 +11,6 @@ namespace korvel {
 namespace {
 
 constexpr auto kMonitorPoll = std::chrono::milliseconds(50);
-
-// Identification reply of request 16.
-constexpr uint16_t kIdentReplyLength = 24;
-constexpr size_t kIdentValidity = 0;
-constexpr size_t kIdentFirmwareHigh = 2;
-constexpr size_t kIdentFirmwareLow = 3;
-constexpr size_t kIdentMakerTag = 16;
-constexpr size_t kIdentMakerTagMax = 8;
-
-bool IsOurCamera(const uint8_t (&reply)[kIdentReplyLength]) {
-    if (reply[kIdentValidity] != 1) return false;
-    // The tag is compared as a zero-terminated string over at most eight characters.
-    return strncmp(reinterpret_cast<const char*>(reply + kIdentMakerTag), kMakerTag,
-                   kIdentMakerTagMax) == 0;
-}
 
 std::atomic<CameraPresence> last_presence{CameraPresence::kAbsent};
 
@@ -51,20 +35,20 @@ int DeviceProbe() {
                                              : CameraPresence::kAbsent);
             return 1;
         }
-        if (s.device->VendorId() != usb::kCameraVendorId ||
-            s.device->ProductId() != usb::kCameraProductId) {
+        if (s.device->VendorId() != protocol::kVendorId ||
+            s.device->ProductId() != protocol::kProductId) {
             s.device->Close();
             continue;
         }
-        uint8_t reply[kIdentReplyLength] = {};
-        const usb::SetupPacket setup{usb::kVendorIn, kRequestIdentify, 0, 0, kIdentReplyLength};
-        if (VendorRequest(setup, reply, RequireOpen::kNo) != 0) {
+        protocol::IdentReply reply{};
+        const usb::SetupPacket setup{protocol::kVendorIn, protocol::kRequestIdentify, 0, 0,
+                                     protocol::kIdentReplyLength};
+        if (VendorRequest(setup, reply.data(), RequireOpen::kNo) != 0) {
             s.device->Close();
             continue;
         }
-        if (IsOurCamera(reply)) {
-            s.firmware_version.store((uint32_t{reply[kIdentFirmwareHigh]} << 16) |
-                                     reply[kIdentFirmwareLow]);
+        if (protocol::IdentifiesAsCamera(reply)) {
+            s.firmware_version.store(protocol::FirmwareVersion(reply));
             s.driver_version.store(s.device->DriverVersion());
             s.device_open.store(true);
             last_presence.store(CameraPresence::kOpen);

@@ -156,11 +156,11 @@ bool StartTransferThread() {
 int StreamStartLocked() {
     auto& s = State();
     const uint32_t code = s.sensor_size_code.load();
-    s.frame_bytes.store(FrameBytes(code));
+    s.frame_bytes.store(protocol::FrameBytes(code));
     // An open camera without a data endpoint could never deliver a frame: the start is refused
     // rather than reported as a stream that stays silent.
     if (s.device_open.load() && !s.device->HasDataEndpoint()) return 1;
-    const int result = SettingWrite(kSettingStreamFormat, static_cast<uint8_t>(code), 0);
+    const int result = SettingWrite(protocol::kSettingStreamFormat, static_cast<uint8_t>(code), 0);
     if (!s.transfer_running.load() && !StartTransferThread()) return 1;
     return result;
 }
@@ -266,8 +266,8 @@ KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint
     }
     uint32_t w = *width, h = *height;
     if (size_code <= 3) {
-        w = korvel::kSensorSizes[static_cast<size_t>(size_code)].width;
-        h = korvel::kSensorSizes[static_cast<size_t>(size_code)].height;
+        w = korvel::protocol::kSensorSizes[static_cast<size_t>(size_code)].width;
+        h = korvel::protocol::kSensorSizes[static_cast<size_t>(size_code)].height;
     }
     // The caller's width and height of codes 4 and 5 can make a size beyond 32 bits, which
     // would wrap to a small number and let a caller allocate too little: refused.

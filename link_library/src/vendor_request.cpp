@@ -46,8 +46,10 @@ uint8_t* OutData(const uint8_t* buffer) { return const_cast<uint8_t*>(buffer); }
 // EEPROM 1 is selected with wValue 1, EEPROM 2 with wValue 0.
 int EepromSelect(int32_t eeprom) {
     switch (eeprom) {
-        case 1: return 1;
-        case 2: return 0;
+        case 1:
+            return protocol::kEeprom1;
+        case 2:
+            return protocol::kEeprom2;
         default: return -1;
     }
 }
@@ -72,40 +74,43 @@ int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen requ
 }
 
 int SettingWrite(uint16_t setting, uint8_t size_code, uint8_t flag) {
-    uint8_t data[3] = {0, size_code, flag};
-    return VendorRequest({usb::kVendorOut, kRequestSettingWrite, 0, setting, 3}, data);
+    uint8_t data[protocol::kSettingWriteLength] = {0, size_code, flag};
+    return VendorRequest({protocol::kVendorOut, protocol::kRequestSettingWrite, 0, setting,
+                          protocol::kSettingWriteLength},
+                         data);
 }
 
 }  // namespace korvel
 
 using korvel::Request;
-using korvel::usb::kVendorIn;
-using korvel::usb::kVendorOut;
+using korvel::protocol::kVendorIn;
+using korvel::protocol::kVendorOut;
+namespace protocol = korvel::protocol;
 
 extern "C" {
 
 KORVEL_API int32_t Korvel_DeviceRead(uint32_t device, uint32_t address, uint32_t length,
                                      uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorIn, korvel::kRequestDeviceRead, device & 0xFF, address & 0xFFFF, length,
+    return Request(kVendorIn, protocol::kRequestDeviceRead, device & 0xFF, address & 0xFFFF, length,
                    buffer);
 }
 
 KORVEL_API int32_t Korvel_DeviceWrite(uint32_t device, uint32_t address, uint32_t length,
                                       const uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorOut, korvel::kRequestDeviceWrite, device & 0xFF, address & 0xFFFF,
+    return Request(kVendorOut, protocol::kRequestDeviceWrite, device & 0xFF, address & 0xFFFF,
                    length, korvel::OutData(buffer));
 }
 
 KORVEL_API int32_t Korvel_I2CRead(uint32_t slave, uint32_t length, uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorIn, korvel::kRequestI2CRead, 0, slave & 0x7F, length, buffer);
+    return Request(kVendorIn, protocol::kRequestI2CRead, 0, slave & 0x7F, length, buffer);
 }
 
 KORVEL_API int32_t Korvel_I2CWrite(uint32_t slave, uint32_t length, const uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorOut, korvel::kRequestI2CWrite, 0, slave & 0x7F, length,
+    return Request(kVendorOut, protocol::kRequestI2CWrite, 0, slave & 0x7F, length,
                    korvel::OutData(buffer));
 }
 
@@ -115,7 +120,7 @@ KORVEL_API int32_t Korvel_EEPROMRead(int32_t eeprom, uint32_t address, uint32_t 
     if (select < 0) return -1;
     if (length > korvel::kMaxControlLength) return 1;
     if (korvel::MissingBuffer(length, buffer)) return -1;
-    return Request(kVendorIn, korvel::kRequestEEPROMRead, static_cast<uint16_t>(select),
+    return Request(kVendorIn, protocol::kRequestEEPROMRead, static_cast<uint16_t>(select),
                    address & 0xFFFF, length, buffer);
 }
 
@@ -125,18 +130,19 @@ KORVEL_API int32_t Korvel_EEPROMWrite(int32_t eeprom, uint32_t address, uint32_t
     if (select < 0) return -1;
     if (length > korvel::kMaxControlLength) return 1;
     if (korvel::MissingBuffer(length, buffer)) return -1;
-    return Request(kVendorOut, korvel::kRequestEEPROMWrite, static_cast<uint16_t>(select),
+    return Request(kVendorOut, protocol::kRequestEEPROMWrite, static_cast<uint16_t>(select),
                    address & 0xFFFF, length, korvel::OutData(buffer));
 }
 
 KORVEL_API int32_t Korvel_GetDevStatus(uint8_t* buffer) {
     if (buffer == nullptr) return 1;
-    return Request(kVendorIn, korvel::kRequestDevStatus, 0, 0, korvel::kDevStatusLength, buffer);
+    return Request(kVendorIn, protocol::kRequestDevStatus, 0, 0, protocol::kDevStatusLength,
+                   buffer);
 }
 
 KORVEL_API int32_t Korvel_SetFreeze(int32_t freeze, int32_t size_code) {
     if (static_cast<uint32_t>(freeze) > 1 || static_cast<uint32_t>(size_code) > 3) return 1;
-    return korvel::SettingWrite(korvel::kSettingFreeze, static_cast<uint8_t>(size_code),
+    return korvel::SettingWrite(protocol::kSettingFreeze, static_cast<uint8_t>(size_code),
                                 static_cast<uint8_t>(freeze));
 }
 

@@ -18,7 +18,7 @@ bool NewestFrameIsGood(uint32_t counter) {
     const int32_t count = s.registered_count.load();
     if (count <= 0) return false;
     const uint32_t slot = (counter - 1) % static_cast<uint32_t>(count);
-    return s.slot_data_size[slot].load() == FrameBytes(s.sensor_size_code.load()) &&
+    return s.slot_data_size[slot].load() == protocol::FrameBytes(s.sensor_size_code.load()) &&
            s.streaming_active.load();
 }
 

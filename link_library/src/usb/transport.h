@@ -16,14 +16,6 @@
 
 namespace korvel::usb {
 
-// The camera's USB identifiers: the driver class is every device with both.
-inline constexpr uint16_t kCameraVendorId = 0x117B;
-inline constexpr uint16_t kCameraProductId = 0x0201;
-
-// bmRequestType of the camera's vendor requests: type vendor, recipient device.
-inline constexpr uint8_t kVendorOut = 0x40;
-inline constexpr uint8_t kVendorIn = 0xC0;
-
 // The longest a control transfer may take: a camera that never answers must not hold the request
 // lock, and with it every other request and Korvel_Term, for ever.
 inline constexpr uint32_t kControlTimeoutMs = 2000;
