@@ -5,7 +5,6 @@
 
 #include "korvel_api.h"
 #include "korvel_version.h"
-#include "usb/sim_scenario.h"
 
 namespace korvel {
 
@@ -42,8 +41,10 @@ KORVEL_API int32_t Korvel_Init(void) {
     auto& s = State();
     if (s.initialised.load()) return 1;
     // A simulated camera scenario that cannot be read is refused here, with its fault on
-    // standard error, rather than starting a library whose camera never comes.
-    if (korvel::sim::SimulateSettingFaulty()) return 1;
+    // standard error. A missing transport does not stop the start: every request then fails
+    // and the status word keeps saying that no camera is connected.
+    auto transport = korvel::usb::CreateTransport();
+    if (transport.refused) return 1;
 
     s.streaming_requested.store(false);
     s.reconnect_count.store(0);
@@ -55,9 +56,7 @@ KORVEL_API int32_t Korvel_Init(void) {
     if (!s.data_semaphore.Open()) return 1;
     s.initialised.store(true);
 
-    // A missing transport does not stop the start: every request then fails and the status
-    // word keeps saying that no camera is connected.
-    s.device = korvel::usb::CreateTransport();
+    s.device = std::move(transport.transport);
     s.in_flight.store(0);
 
     s.monitor_running.store(false);

@@ -105,8 +105,15 @@ public:
 };
 
 // The transport chosen at Korvel_Init: the simulated camera when KORVEL_SIMULATE is set to a
-// non-empty value other than "0", libusb otherwise. Null when neither can be created.
-std::unique_ptr<Transport> CreateTransport();
+// non-empty value other than "0", libusb otherwise; null when neither can be created.
+// KORVEL_SIMULATE's scenario is read and parsed here, once: one that cannot be read refuses the
+// start (`refused`, its fault on standard error as "KORVEL_SIMULATE: <fault>") rather than
+// starting a library whose camera is another than the one asked for, or never comes.
+struct TransportChoice {
+    std::unique_ptr<Transport> transport;
+    bool refused = false;
+};
+TransportChoice CreateTransport();
 
 std::unique_ptr<Transport> CreateLibusbTransport();
 std::unique_ptr<Transport> CreateSimulatedTransport();
