@@ -31,7 +31,8 @@ struct LibraryState {
     std::atomic<bool> connected{false};
     std::atomic<bool> device_open{false};
     std::atomic<int32_t> in_flight{0};
-    std::atomic_flag request_lock = ATOMIC_FLAG_INIT;
+    // Serialises the vendor requests: one control transfer at a time, sleeping while another runs.
+    std::mutex request_lock;
     std::atomic<uint32_t> firmware_version{0};
     std::atomic<uint32_t> driver_version{0};
     std::thread monitor_thread;

@@ -1,8 +1,7 @@
 // The vendor request transaction and the exports that wrap single requests.
 #include "vendor_request.h"
 
-#include <chrono>
-#include <thread>
+#include <mutex>
 
 #include "korvel_api.h"
 #include "library_state.h"
@@ -10,21 +9,6 @@
 namespace korvel {
 
 namespace {
-
-class RequestLock {
-public:
-    explicit RequestLock(std::atomic_flag& flag) : flag_(flag) {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~RequestLock() { flag_.clear(std::memory_order_release); }
-    RequestLock(const RequestLock&) = delete;
-    RequestLock& operator=(const RequestLock&) = delete;
-
-private:
-    std::atomic_flag& flag_;
-};
 
 // wLength has 16 bits: a longer request cannot be expressed and is refused before the lock.
 constexpr uint32_t kMaxControlLength = 0xFFFF;
@@ -58,7 +42,7 @@ int EepromSelect(int32_t eeprom) {
 
 int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen require_open) {
     auto& s = State();
-    RequestLock lock(s.request_lock);
+    const std::lock_guard<std::mutex> lock(s.request_lock);
     if (!s.device) return 1;
 
     // Raise the in-flight count before looking at the open flag: the closing of the device
