@@ -18,8 +18,14 @@ std::atomic<CameraPresence> last_presence{CameraPresence::kAbsent};
 
 CameraPresence LastProbePresence() { return last_presence.load(); }
 
+ConnectionState& Connection() {
+    // Never destroyed: threads the caller forgot to stop with Korvel_Term must not outlive it.
+    static ConnectionState* connection = new ConnectionState;
+    return *connection;
+}
+
 int DeviceProbe() {
-    auto& s = State();
+    auto& s = Connection();
     if (s.device_open.load()) return 0;
     if (!s.device) return 1;
     bool inaccessible = false;
@@ -61,7 +67,7 @@ int DeviceProbe() {
 }
 
 void CloseDevice() {
-    auto& s = State();
+    auto& s = Connection();
     if (!s.device_open.load()) return;
     // Clear the flag first, then wait: a request raises the in-flight count before it looks at
     // the flag, so none can slip in between the wait and the close.
@@ -71,7 +77,7 @@ void CloseDevice() {
 }
 
 void MonitorThread() {
-    auto& s = State();
+    auto& s = Connection();
     s.monitor_running.store(true);
     s.connected.store(false);
     while (s.monitor_keep_running.load()) {

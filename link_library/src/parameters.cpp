@@ -8,6 +8,7 @@
 // it), so one table describes them and two functions run them. The rest are the
 // read-modify-write settings of the shared exposure register and a few with two outputs.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -21,6 +22,10 @@ namespace {
 using namespace protocol;  // the register map, the apply groups and the gain table
 
 constexpr uint32_t kNoApply = 0;
+
+// The last gain index set, for Korvel_GetGain: the camera cannot tell it back. Written by any
+// caller thread.
+std::atomic<int32_t> last_gain_index{0};
 
 // Auto contrast mode to register byte, and back.
 constexpr std::array<uint8_t, 4> kAutoContrastBytes{0x00, 0x10, 0x18, 0x1F};
@@ -218,12 +223,12 @@ KORVEL_API int32_t Korvel_GetShutterSpeed(int32_t* speed) {
 // The index is remembered before anything is sent: the camera cannot tell it back.
 KORVEL_API int32_t Korvel_SetGain(int32_t index) {
     if (!korvel::InRange(index, 0, korvel::kGainSteps - 1)) return -1;
-    korvel::State().last_gain_index.store(index);
+    korvel::last_gain_index.store(index);
     return SetValue(korvel::kValueGain, index);
 }
 KORVEL_API int32_t Korvel_GetGain(int32_t* index) {
     if (index == nullptr) return -1;
-    *index = korvel::State().last_gain_index.load();
+    *index = korvel::last_gain_index.load();
     return 0;
 }
 

@@ -29,7 +29,7 @@ uint32_t TransferLength(uint32_t frame_bytes) { return (frame_bytes & ~511u) + 5
 // The library never transfers into a missing buffer: a stream needs at least one registered
 // buffer and no null address among the registered ones. Called with the buffers lock held.
 bool BuffersUsableLocked() {
-    const auto& s = State();
+    const auto& s = Stream();
     const int32_t count = s.registered_count.load();
     if (count <= 0) return false;
     for (int32_t i = 0; i < count; ++i) {
@@ -39,7 +39,7 @@ bool BuffersUsableLocked() {
 }
 
 bool BuffersUsable() {
-    std::lock_guard<std::mutex> lock(State().buffers_lock);
+    std::lock_guard<std::mutex> lock(Stream().buffers_lock);
     return BuffersUsableLocked();
 }
 
@@ -47,7 +47,7 @@ bool BuffersUsable() {
 // usable. The check and the copy are one step under the buffers lock, so an unregistering in
 // between cannot put a null address into the ring. Called with the stream lock held.
 bool TakeRing() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.buffers_lock);
     if (!BuffersUsableLocked()) return false;
     const uint32_t capacity = static_cast<uint32_t>(s.registered_count.load());
@@ -60,18 +60,19 @@ bool TakeRing() {
 }
 
 void TransferThread() {
-    auto& s = State();
+    auto& s = Stream();
+    auto& connection = Connection();
     const uint32_t length = TransferLength(s.frame_bytes.load());
     s.transfer_running.store(true);
     s.transfer_starts.fetch_add(1);
     std::this_thread::yield();
 
-    usb::Transport* device = s.device.get();
+    usb::Transport* device = connection.device.get();
     if (device != nullptr) {
         // The count stays raised for the whole loop, so the device is not closed under a
         // running transfer.
-        InFlight in_flight(s.in_flight);
-        if (s.device_open.load() && device->HasDataEndpoint()) {
+        InFlight in_flight(connection.in_flight);
+        if (connection.device_open.load() && device->HasDataEndpoint()) {
             device->ResetDataPipe();
             device->SetTransferSize(kBulkPieceSize);
 
@@ -129,8 +130,8 @@ void TransferThread() {
 // Called with the stream lock held. False when the buffers were found unusable (they may have
 // been unregistered since the caller looked): no thread is started then.
 bool StartTransferThread() {
-    auto& s = State();
-    if (!s.device_open.load()) return true;
+    auto& s = Stream();
+    if (!Connection().device_open.load()) return true;
     if (!TakeRing()) return false;
     while (s.data_semaphore.TryTake()) std::this_thread::yield();
 
@@ -153,13 +154,19 @@ bool StartTransferThread() {
 
 }  // namespace
 
+StreamState& Stream() {
+    // Never destroyed: threads the caller forgot to stop with Korvel_Term must not outlive it.
+    static StreamState* stream = new StreamState;
+    return *stream;
+}
+
 int StreamStartLocked() {
-    auto& s = State();
+    auto& s = Stream();
     const uint32_t code = s.sensor_size_code.load();
     s.frame_bytes.store(protocol::FrameBytes(code));
     // An open camera without a data endpoint could never deliver a frame: the start is refused
     // rather than reported as a stream that stays silent.
-    if (s.device_open.load() && !s.device->HasDataEndpoint()) return 1;
+    if (Connection().device_open.load() && !Connection().device->HasDataEndpoint()) return 1;
     const int result = SettingWrite(protocol::kSettingStreamFormat, static_cast<uint8_t>(code), 0);
     if (!s.transfer_running.load() && !StartTransferThread()) return 1;
     return result;
@@ -169,7 +176,7 @@ int StreamStartLocked() {
 // may have come in between, so the flag is read again under the lock. Without that a stop racing
 // a re-plug would leave a stream nobody wants, writing into buffers the caller may have freed.
 void StreamResume() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (s.streaming_requested.load()) StreamStartLocked();
 }
@@ -177,32 +184,32 @@ void StreamResume() {
 // The camera is gone: a wanted stream's transfer thread is stopped under the stream lock, so it
 // cannot interleave with a start or stop of a caller thread.
 void StreamStopOnUnplug() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (s.streaming_requested.load()) StopTransferThread();
 }
 
 void StopTransferThread() {
-    auto& s = State();
+    auto& s = Stream();
     s.data_semaphore.Release();  // a consumer blocked on the semaphore wakes up
     s.transfer_keep_running.store(false);
     while (s.transfer_running.load()) std::this_thread::yield();
 }
 
 void JoinTransferThread() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (s.transfer_thread.joinable()) s.transfer_thread.join();
 }
 
 }  // namespace korvel
 
-using korvel::State;
+using korvel::Stream;
 
 extern "C" {
 
 KORVEL_API int32_t Korvel_StartTrans(int32_t size_code) {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (static_cast<uint32_t>(size_code) > 3 || s.streaming_active.load() ||
         s.streaming_requested.load()) {
@@ -217,7 +224,7 @@ KORVEL_API int32_t Korvel_StartTrans(int32_t size_code) {
 }
 
 KORVEL_API int32_t Korvel_StopTrans(void) {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     korvel::StopTransferThread();
     s.streaming_requested.store(false);
@@ -227,7 +234,7 @@ KORVEL_API int32_t Korvel_StopTrans(void) {
 KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers) {
     if (count > korvel::kMaxBuffers) return 1;
     if (count > 0 && buffers == nullptr) return 1;
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.buffers_lock);
     for (int32_t i = 0; i < count; ++i) s.registered[i].store(buffers[i]);
     s.registered_count.store(count);
@@ -235,7 +242,7 @@ KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers)
 }
 
 KORVEL_API int32_t Korvel_UnregisterBuffer(void) {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.buffers_lock);
     const int32_t count = s.registered_count.load();
     for (int32_t i = 0; i < count; ++i) s.registered[i].store(nullptr);
@@ -244,14 +251,14 @@ KORVEL_API int32_t Korvel_UnregisterBuffer(void) {
 
 KORVEL_API int32_t Korvel_GetBufferIndex(uint32_t* counter) {
     if (counter == nullptr) return 1;
-    State().consumer_epoch.fetch_add(1, std::memory_order_release);
-    *counter = State().frame_counter.load(std::memory_order_acquire);
+    Stream().consumer_epoch.fetch_add(1, std::memory_order_release);
+    *counter = Stream().frame_counter.load(std::memory_order_acquire);
     return 0;
 }
 
 KORVEL_API int32_t Korvel_GetBufDataSize(int32_t slot, uint32_t* size) {
     if (size == nullptr) return 1;
-    auto& s = State();
+    auto& s = Stream();
     s.consumer_epoch.fetch_add(1, std::memory_order_release);
     if (static_cast<int64_t>(static_cast<uint32_t>(slot)) >= s.registered_count.load()) return 1;
     *size = s.slot_data_size[static_cast<uint32_t>(slot)].load();
@@ -281,7 +288,7 @@ KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint
 
 KORVEL_API int32_t Korvel_GetDataSemaphoHandle(sem_t** semaphore) {
     if (semaphore == nullptr) return 1;
-    *semaphore = State().data_semaphore.Handle();
+    *semaphore = Stream().data_semaphore.Handle();
     return 0;
 }
 

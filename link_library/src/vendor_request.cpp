@@ -10,6 +10,10 @@ namespace korvel {
 
 namespace {
 
+// Serialises the vendor requests of every thread: one control transfer at a time, a waiting
+// caller sleeps until the one before has ended.
+std::mutex request_lock;
+
 // wLength has 16 bits: a longer request cannot be expressed and is refused before the lock.
 constexpr uint32_t kMaxControlLength = 0xFFFF;
 
@@ -41,8 +45,8 @@ int EepromSelect(int32_t eeprom) {
 }  // namespace
 
 int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen require_open) {
-    auto& s = State();
-    const std::lock_guard<std::mutex> lock(s.request_lock);
+    auto& s = Connection();
+    const std::lock_guard<std::mutex> lock(request_lock);
     if (!s.device) return 1;
 
     // Raise the in-flight count before looking at the open flag: the closing of the device
