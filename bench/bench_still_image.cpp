@@ -2,7 +2,10 @@
 //   SaveTiffFile        vs. a plain fopen/fwrite/fclose of the same byte count (target: ≤ 2×),
 //                       and libtiff's row-by-row TIFFWriteScanline default for reference;
 //   SaveJpegFile        vs. tjCompress2 into memory with its handle kept (target: ≤ 1.1×);
-//   EncodeJpegToStream  vs. the same tjCompress2 (the movie recording's per-frame cost).
+//   EncodeJpegToStream  vs. the same tjCompress2 (the movie recording's per-frame cost);
+//   SavePngFile         vs. libpng's simplified encode into memory with its default settings,
+//                       the writer's (target: ≤ 1.1×), and, for the choice of settings, with
+//                       PNG_IMAGE_FLAG_FAST (no filter, level 3); each reports the PNG's size.
 // The writers fsync before renaming into place, so the plain write is measured with and
 // without fsync too.
 //
@@ -11,6 +14,7 @@
 // Run: bench_still_image [--benchmark_repetitions=5]; times are wall-clock (UseRealTime), the
 // closing table gives the ratios (of medians when repeated).
 #include <benchmark/benchmark.h>
+#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "still_image/jpeg_file.h"
+#include "still_image/png_file.h"
 #include "still_image/still_result.h"
 #include "still_image/tiff_file.h"
 
@@ -201,6 +206,43 @@ void BM_SaveJpegFile(benchmark::State& state) {
     std::remove(path.c_str());
 }
 
+void BM_SavePngFile(benchmark::State& state) {
+    const std::string path = Path("save.png");
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        if (SavePngFile(path, View()) != kStillOk) state.SkipWithError("SavePngFile failed");
+        state.PauseTiming();
+        bytes = FileBytes(path);
+        state.ResumeTiming();
+    }
+    std::remove(path.c_str());
+    state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+// libpng on its own: the bottom-up BGR picture straight into a buffer of the largest size a PNG
+// of it can take, allocated once. Argument: the png_image flags.
+void BM_PngWriteToMemory(benchmark::State& state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.format = PNG_FORMAT_BGR;
+    const png_alloc_size_t capacity = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::vector<uint8_t> out(capacity);
+    png_alloc_size_t length = 0;
+    for (auto _ : state) {
+        image.opaque = nullptr;
+        image.flags = static_cast<png_uint_32>(state.range(0));
+        length = capacity;
+        if (png_image_write_to_memory(&image, out.data(), &length, 0, Picture().data(),
+                                      -static_cast<png_int_32>(BgrPictureStride(kWidth)),
+                                      nullptr) == 0) {
+            state.SkipWithError("png_image_write_to_memory failed");
+        }
+    }
+    state.counters["png_bytes"] = static_cast<double>(length);
+}
+
 BENCHMARK(BM_TiffPlainWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffPlainWriteFsync)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTiffFile)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -208,13 +250,21 @@ BENCHMARK(BM_TiffScanlineDefault)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TjCompress2InMemory)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJpegToStream)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveJpegFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePngFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngWriteToMemory)
+    ->ArgName("flags")
+    ->Arg(0)
+    ->Arg(PNG_IMAGE_FLAG_FAST)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps each case's time (the median when repeated) and closes the run with the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
                 times_[name] = run.GetAdjustedRealTime();
             } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
@@ -236,10 +286,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             {"BM_TiffScanlineDefault", "BM_TiffPlainWrite"},
             {"BM_SaveJpegFile", "BM_TjCompress2InMemory"},
             {"BM_EncodeJpegToStream", "BM_TjCompress2InMemory"},
+            {"BM_SavePngFile", "BM_PngWriteToMemory/flags:0"},
+            {"BM_SavePngFile", "BM_PngWriteToMemory/flags:2"},
         };
         std::printf("\nfolder: %s\n", BenchFolder().c_str());
         for (const auto& [a, b] : ratios) {
-            std::printf("%-24s / %-24s = %.2f\n", a, b, time(a) / time(b));
+            std::printf("%-24s / %-28s = %.2f\n", a, b, time(a) / time(b));
         }
     }
 

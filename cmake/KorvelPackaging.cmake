@@ -4,6 +4,7 @@
 #   libkorvel-api-dev   header, .so link, pkg-config and CMake package files
 #   korvel-tools        the korvel command-line tool
 #   halvex              the Qt viewer
+#   python3-korvel      the Python module (with KORVEL_BUILD_PYTHON)
 # each stripped, its debug symbols in a -dbgsym package, its library dependencies worked out by
 # dpkg-shlibdeps, and the dependencies between them pinned to this exact version.
 set(CPACK_PACKAGE_NAME korvel)
@@ -77,6 +78,19 @@ stills and records AVI movies.")
 set(CPACK_COMPONENTS_ALL runtime development tools)
 if(KORVEL_BUILD_VIEWER)
   list(APPEND CPACK_COMPONENTS_ALL viewer)
+endif()
+if(KORVEL_BUILD_PYTHON)
+  # The extension is built for one interpreter version (its file name says cpython-3XX).
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-korvel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "libkorvel-api${PROJECT_VERSION_MAJOR} ${_korvel_exact}, python3 (>= ${KORVEL_PYTHON_VERSION}), python3 (<< ${KORVEL_PYTHON_NEXT_VERSION}), python3-numpy")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "ZQ880 USB camera - Python module
+The korvel module for Python 3: the camera's settings as properties,
+registers, I2C and EEPROM, and streams of frames as numpy arrays (YUYV as
+sent, or BGR by the camera software's own conversion). Works with the
+library's simulated camera too.")
+  list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 unset(_korvel_exact)
 

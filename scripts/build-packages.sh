@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libkorvel-api1, libkorvel-api-dev, korvel-tools, halvex and their
-# -dbgsym packages) with CPack and checks them: each package's control fields and contents, the
+# Builds the Debian packages (libkorvel-api1, libkorvel-api-dev, korvel-tools, halvex,
+# python3-korvel and their -dbgsym packages) with CPack and checks them: each package's control fields and contents, the
 # dependencies between them, stripped binaries, and the debug symbols matched by build ID.
 #   bash scripts/build-packages.sh [--build DIR]      (default build-packages/)
 # Afterwards: sudo apt install ./build-packages/*.deb
@@ -30,7 +30,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 deb() { ls "$build"/"$1"_*.deb 2>/dev/null | head -n1; }
 
-for package in "libkorvel-api$major" libkorvel-api-dev korvel-tools halvex; do
+for package in "libkorvel-api$major" libkorvel-api-dev korvel-tools halvex python3-korvel; do
   file=$(deb "$package")
   if [ -z "$file" ]; then fail "no package $package"; continue; fi
   echo "=== $(basename "$file")"
@@ -64,12 +64,22 @@ for f in /usr/bin/halvex /usr/share/applications/halvex.desktop \
   grep -q "$f" <<<"$(contents halvex)" || fail "halvex: no $f"
 done
 
+# The Python module: the package in Debian's module folder, its stubs, the interpreter and numpy.
+pydir=/usr/lib/python3/dist-packages/korvel
+for f in "$pydir/__init__.py" "$pydir/_camera.py" "$pydir/__init__.pyi" "$pydir/py.typed" \
+         "$pydir/_korvel\.cpython-[0-9]*-.*linux-gnu\.so$"; do
+  grep -q "$f" <<<"$(contents python3-korvel)" || fail "python3-korvel: no $f"
+done
+for d in "libkorvel-api$major (= $version-1)" "python3 (>= 3" python3-numpy libstdc++6; do
+  grep -qF "$d" <<<"$(depends python3-korvel)" || fail "python3-korvel: no $d ($(depends python3-korvel))"
+done
+
 # Stripped binaries, and debug symbols for each in a -dbgsym package under its build ID.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for f in "$build"/*.deb "$build"/*.ddeb; do [ -e "$f" ] && dpkg-deb -x "$f" "$scratch"; done
 for binary in "$scratch/usr/bin/korvel" "$scratch/usr/bin/halvex" "$scratch"/usr/lib/*/libKorvel_API.so.$version \
-              "$scratch"/usr/lib/libKorvel_API.so.$version; do
+              "$scratch"/usr/lib/libKorvel_API.so.$version "$scratch"/usr/lib/python3/dist-packages/korvel/_korvel.*.so; do
   [ -e "$binary" ] || continue
   grep -q "not stripped" <<<"$(file -b "$binary")" && fail "$(basename "$binary") is not stripped"
   id=$(file -b "$binary" | sed -n 's/.*BuildID\[sha1\]=\([0-9a-f]*\).*/\1/p')
@@ -80,6 +90,13 @@ done
 # The unpacked tree runs as installed (the programs' RPATH finds the library).
 KORVEL_SIMULATE=1 "$scratch/usr/bin/korvel" --version && KORVEL_SIMULATE=1 "$scratch/usr/bin/korvel" info \
   || fail "the unpacked korvel does not run"
+
+# The unpacked module imports with Debian's interpreter and finds the unpacked library.
+PYTHONPATH=$scratch/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import korvel
+with korvel.Camera(simulate=True) as cam:
+    print("python3-korvel:", korvel.__file__, cam.grab(size="VGA").bgr().shape)
+' || fail "the unpacked korvel module does not import and grab"
 
 ls -l "$build"/*.deb "$build"/*.ddeb 2>/dev/null || true
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi

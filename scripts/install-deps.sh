@@ -10,7 +10,10 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   clang libclang-rt-14-dev \
   libusb-1.0-0-dev umockdev libumockdev-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libturbojpeg0-dev libtiff-dev zlib1g-dev libswscale-dev libavutil-dev libyuv-dev \
+  libturbojpeg0-dev libtiff-dev libpng-dev libswscale-dev libavutil-dev libyuv-dev \
   qt6-base-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core libcli11-dev \
   ffmpeg \
   dpkg-dev file desktop-file-utils appstream libxml2-utils groff-base >/dev/null
+# The Python module (python/): built against Debian's python3 and numpy, tested with pytest.
+$SUDO apt-get install -y -qq --no-install-recommends \
+  pybind11-dev python3-dev python3-numpy python3-pytest >/dev/null

@@ -1,6 +1,9 @@
 // Halvex, the ZQ880 viewer.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "korvel_api.h"
 #include "korvel_version.h"
@@ -12,10 +15,43 @@ namespace {
 // Every other argument goes to Qt (-platform, -display, ...).
 void PrintHelp() {
     std::printf(
-        "usage: halvex [--version | --help] [Qt options]\n"
+        "usage: halvex [-v | -vv | -vvv] [--version | --help] [Qt options]\n"
         "Halvex, the viewer of the ZQ880 USB camera: the live picture and the control panel.\n"
         "Settings are read from and written to Korvel_Viewer.dat in the directory it starts in.\n"
-        "KORVEL_SIMULATE=1 halvex runs it on the library's simulated camera.\n");
+        "KORVEL_SIMULATE=1 halvex runs it on the library's simulated camera.\n"
+        "-v, -vv, -vvv: the camera library's diagnostic log on standard error (KORVEL_DEBUG).\n");
+}
+
+// -v, -vv, -vvv (or --verbose, repeated): how many, taken out of the arguments before Qt sees
+// them.
+int TakeVerbosity(int* argc, char** argv) {
+    if (*argc < 1) return 0;
+    int verbose = 0;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--verbose") == 0) {
+            ++verbose;
+        } else if (arg[0] == '-' && arg[1] == 'v' &&
+                   std::strspn(arg + 1, "v") == std::strlen(arg + 1)) {
+            verbose += static_cast<int>(std::strlen(arg + 1));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    return verbose;
+}
+
+// The library reads its diagnostic log level from KORVEL_DEBUG at Korvel_Init; a higher level
+// the user set already stays.
+void RaiseDebugLevel(int verbose) {
+    if (verbose <= 0) return;
+    const int wanted = std::min(verbose, 3);
+    const char* set = std::getenv("KORVEL_DEBUG");
+    if (set != nullptr && std::atoi(set) >= wanted) return;
+    setenv("KORVEL_DEBUG", std::to_string(wanted).c_str(), 1);
 }
 
 void PrintVersion() {
@@ -38,5 +74,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    RaiseDebugLevel(TakeVerbosity(&argc, argv));
     return halvex::RunHalvex(argc, argv);
 }

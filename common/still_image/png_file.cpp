@@ -1,129 +1,61 @@
 #include "still_image/png_file.h"
 
-#include <zlib.h>
+#include <png.h>
 
-#include <array>
-#include <cerrno>
-#include <vector>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
 
 #include "still_image/pending_file.h"
 #include "still_image/still_result.h"
 
 namespace {
 
-// The chunks are few and simple, so they are written here over zlib rather than through
-// libpng, whose error handling longjmps across the C++ frames of the caller.
-constexpr std::array<uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr uint8_t kColourTypeRgb = 2;
-constexpr uint8_t kFilterSub = 1;  // each byte less its left neighbour: cheap, and it helps zlib
-// Level 6 costs about twice level 1 for a tenth less file; a 2048 x 1536 frame stays well
-// under a second either way, and grab's pictures are kept.
-constexpr int kDeflateLevel = 6;
-constexpr size_t kChunkData = 256 * 1024;
+// libpng's simplified writer keeps its longjmp inside itself and takes the picture as it lies:
+// BGR, bottom row first (a negative row stride), padded rows. It refuses pictures whose pixel
+// bytes pass 32 bits; the limit here also keeps the filtered data (one more byte a row) within
+// 32 bits, since PNG_IMAGE_PNG_SIZE_MAX counts it in that width.
+constexpr uint64_t kLargestPngData = UINT32_MAX;
 
-void PutBigEndian32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
-bool WriteChunk(PendingFile& file, const char (&type)[5], std::span<const uint8_t> data) {
-    uint8_t head[8];
-    PutBigEndian32(head, static_cast<uint32_t>(data.size()));
-    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<uint8_t>(type[i]);
-    uLong crc = crc32(0L, head + 4, 4);
-    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-    uint8_t tail[4];
-    PutBigEndian32(tail, static_cast<uint32_t>(crc));
-    return file.WriteAll(head) && file.WriteAll(data) && file.WriteAll(tail);
-}
-
-class Deflater {
-  public:
-    Deflater() { ok_ = deflateInit(&stream_, kDeflateLevel) == Z_OK; }
-    ~Deflater() {
-        if (ok_) deflateEnd(&stream_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    bool Ok() const { return ok_; }
-    z_stream& Stream() { return stream_; }
-
-  private:
-    z_stream stream_{};
-    bool ok_ = false;
-};
-
-enum class Step { kOk, kEncodeFailed, kFileFailed };
-
-// Compresses `input` (all of it, and the end of the stream when `finish`), writing an IDAT chunk
-// whenever the output area is full and, at the finish, the rest.
-Step Compress(Deflater& deflater, PendingFile& file, std::span<const uint8_t> input, bool finish,
-              std::vector<uint8_t>& out, size_t& used) {
-    z_stream& z = deflater.Stream();
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    for (;;) {
-        z.next_out = out.data() + used;
-        z.avail_out = static_cast<uInt>(out.size() - used);
-        const int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
-        if (rc == Z_STREAM_ERROR) return Step::kEncodeFailed;
-        used = out.size() - z.avail_out;
-        if (used == out.size() || (finish && rc == Z_STREAM_END && used > 0)) {
-            if (!WriteChunk(file, "IDAT", std::span<const uint8_t>(out.data(), used))) {
-                return Step::kFileFailed;
-            }
-            used = 0;
-        }
-        if (finish ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return Step::kOk;
-    }
-}
+// libpng's default settings (each row's filter chosen from all five, zlib level 6) take about
+// twice as long as the Sub filter alone at level 6, for files an eighth smaller: a 2048 x 1536
+// frame in under a second. PNG_IMAGE_FLAG_FAST (no filter, level 3) takes half as long as Sub,
+// but its files of camera pictures are half as large again; grab's pictures are kept, and libpng
+// leaves that flag to files that are only read back. Figures: bench_still_image.
+constexpr png_uint_32 kPngFlags = 0;
 
 }  // namespace
 
 int32_t SavePngFile(const std::string& path, const BgrPicture& picture) {
     if (!IsValidPicture(picture)) return kStillBadPicture;
-    const int32_t width = picture.width;
-    const int32_t height = picture.height;
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    const size_t stride = static_cast<size_t>(BgrPictureStride(width));
+    const uint64_t rowBytes = static_cast<uint64_t>(picture.width) * 3;
+    if ((rowBytes + 1) * static_cast<uint64_t>(picture.height) > kLargestPngData) {
+        return kStillEncodeFailed;
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_BGR;
+    image.flags = kPngFlags;
 
     PendingFile file(path);
     if (!file.Ok()) return kStillFileFailed;
-    Deflater deflater;
-    if (!deflater.Ok()) return kStillEncodeFailed;
-
-    std::array<uint8_t, 13> header{};
-    PutBigEndian32(&header[0], static_cast<uint32_t>(width));
-    PutBigEndian32(&header[4], static_cast<uint32_t>(height));
-    header[8] = 8;  // bits per sample
-    header[9] = kColourTypeRgb;
-    // header[10..12]: deflate, adaptive filtering, no interlace, all 0.
-    if (!file.WriteAll(kSignature) || !WriteChunk(file, "IHDR", header)) return kStillFileFailed;
-
-    std::vector<uint8_t> out(kChunkData);
-    size_t used = 0;
-    std::vector<uint8_t> row(rowBytes + 1);
-    row[0] = kFilterSub;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* bgr = picture.pixels.data() + static_cast<size_t>(height - 1 - y) * stride;
-        uint8_t* rgb = row.data() + 1;
-        uint8_t left[3] = {0, 0, 0};
-        for (size_t x = 0; x < rowBytes; x += 3) {
-            const uint8_t pixel[3] = {bgr[x + 2], bgr[x + 1], bgr[x]};
-            for (int c = 0; c < 3; ++c) {
-                rgb[x + c] = static_cast<uint8_t>(pixel[c] - left[c]);
-                left[c] = pixel[c];
-            }
-        }
-        const Step step = Compress(deflater, file, row, false, out, used);
-        if (step == Step::kEncodeFailed) return kStillEncodeFailed;
-        if (step == Step::kFileFailed) return kStillFileFailed;
+    // The encode goes to memory and reaches the file in one write, so a failing write is told
+    // apart from a failing encode and leaves its errno for the caller. The buffer has room for
+    // the worst case, but only the pages the PNG fills are ever touched.
+    const png_alloc_size_t capacity = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::unique_ptr<uint8_t[]> png(new (std::nothrow) uint8_t[capacity]);
+    if (png == nullptr) return kStillEncodeFailed;
+    png_alloc_size_t length = capacity;
+    const auto stride = static_cast<png_int_32>(BgrPictureStride(picture.width));
+    if (png_image_write_to_memory(&image, png.get(), &length, 0, picture.pixels.data(), -stride,
+                                  nullptr) == 0) {
+        return kStillEncodeFailed;
     }
-    const Step step = Compress(deflater, file, {}, true, out, used);
-    if (step == Step::kEncodeFailed) return kStillEncodeFailed;
-    if (step == Step::kFileFailed || !WriteChunk(file, "IEND", {})) return kStillFileFailed;
-    if (!file.Commit()) return kStillFileFailed;
+    if (!file.WriteAll(std::span<const uint8_t>(png.get(), length)) || !file.Commit()) {
+        return kStillFileFailed;
+    }
     return kStillOk;
 }

@@ -48,8 +48,11 @@ void BgrRowToRgbPortable(const uint8_t* bgr, uint8_t* rgb, size_t rowBytes) {
 
 #if defined(__x86_64__)
 // The shuffle done by the compiler's scalar code costs as much as writing the file; one SSSE3
-// byte shuffle turns four pixels at a time. Each 16-byte store runs 4 bytes into the next
-// group, which the next store (or the scalar tail) writes over.
+// byte shuffle turns four pixels at a time. GCC cannot vectorise the loop above for baseline
+// x86-64, which has no byte shuffle: a 1920 x 1080 picture takes it 1.1 ms against 0.3 ms here,
+// and SaveTiffFile 2.4 times a plain write of its bytes instead of 1.7, past the target of 2
+// (bench_still_image). Each 16-byte store runs 4 bytes into the next group, which the next
+// store (or the scalar tail) writes over.
 __attribute__((target("ssse3"))) void BgrRowToRgbSsse3(const uint8_t* bgr, uint8_t* rgb,
                                                        size_t rowBytes) {
     const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);

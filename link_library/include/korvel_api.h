@@ -58,7 +58,24 @@ extern "C" {
 /* ---- Library state, status and recovery ---------------------------------------------- */
 
 /* Starts the library: creates the data semaphore (private to this process, count 0), starts the
- * monitor and watchdog threads. 1 when already initialised or the semaphore cannot be created. */
+ * monitor and watchdog threads. 1 when already initialised or the semaphore cannot be created.
+ *
+ * Diagnostic log: KORVEL_DEBUG set to 1, 2 or 3 when Korvel_Init runs (read there, like libusb's
+ * LIBUSB_DEBUG; a larger number counts as 3, anything else as 0) makes the library write what it
+ * sees of the camera to standard error until Korvel_Term, one line per event, each prefixed
+ * "korvel_api: [SECONDS] " with the seconds since Korvel_Init to the millisecond:
+ *  1: start and end, the transport, the probe's outcome, the camera opened, gone and back,
+ *     stream start (size, buffers) and end (frames, short frames, why it ended), watchdog port
+ *     cycles, and once a second the counts of failed control transfers (time-outs apart), short
+ *     frames and failed frame transfers, when there were any;
+ *  2: also each failed control transfer (request, wValue, wIndex, wLength, result) and the
+ *     probe's devices one by one (opened, or passed by and why: busy, no permission, another
+ *     product, no answer, an invalid identification or another maker's tag, KORVEL_DEVICE);
+ *  3: also every control transfer and every short or failed frame.
+ * Unset, empty or 0: nothing is written, and the log costs one atomic load where it would write.
+ * Lines are written whole (one write each), never from a signal handler. The probe repeats
+ * every 50 ms while no camera is open: its lines are written when they change, at most three
+ * times a second. */
 KORVEL_API int32_t Korvel_Init(void);
 /* Stops streaming, ends the threads, closes the camera and destroys the semaphore: nobody may
  * wait on it any more. Returns promptly, also while the watchdog waits after a port cycle.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "debug_log.h"
 #include "korvel_api.h"
 #include "korvel_version.h"
 
@@ -46,6 +47,8 @@ KORVEL_API int32_t Korvel_Init(void) {
     auto& stream = Stream();
     auto& watchdog = Watchdog();
     if (s.initialised.load()) return 1;
+    korvel::log::Start();
+    KORVEL_LOG(1, "Korvel_Init: diagnostic log level %d, library %s", korvel::log::level.load(), KORVEL_VERSION_STRING);
     // A simulated camera scenario that cannot be read is refused here, with its fault on
     // standard error. A missing transport does not stop the start: every request then fails
     // and the status word keeps saying that no camera is connected.
@@ -63,6 +66,7 @@ KORVEL_API int32_t Korvel_Init(void) {
     s.initialised.store(true);
 
     connection.device = std::move(transport.transport);
+    if (!connection.device) KORVEL_LOG(1, "no USB transport: no camera will be found");
     connection.in_flight.store(0);
 
     connection.monitor_running.store(false);
@@ -99,6 +103,8 @@ KORVEL_API int32_t Korvel_Term(void) {
     connection.device.reset();
     Stream().data_semaphore.Close();
     s.initialised.store(false);
+    korvel::log::Summarise(true);
+    KORVEL_LOG(1, "Korvel_Term: library ended");
     return 0;
 }
 
@@ -146,12 +152,14 @@ KORVEL_API int32_t Korvel_GetVersion(int32_t selector, uint32_t* out) {
 // is not examined either way.
 KORVEL_API int32_t Korvel_Reset(void) {
     if (!State().initialised.load()) return 1;
+    KORVEL_LOG(1, "Korvel_Reset: port reset asked");
     korvel::UseOpenDevice([](korvel::usb::Transport& device) { device.PortReset(); });
     return 0;
 }
 
 KORVEL_API int32_t Korvel_Reconnect(void) {
     if (!State().initialised.load()) return 1;
+    KORVEL_LOG(1, "Korvel_Reconnect: port cycle asked");
     korvel::UseOpenDevice([](korvel::usb::Transport& device) { device.PortCycle(); });
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "debug_log.h"
 #include "korvel_api.h"
 #include "library_state.h"
 #include "vendor_request.h"
@@ -67,6 +68,10 @@ void TransferThread() {
     s.transfer_starts.fetch_add(1);
     std::this_thread::yield();
 
+    // For the diagnostic log: how this stream went and why it ended.
+    const uint32_t frame_bytes = s.frame_bytes.load();
+    uint32_t frames = 0, short_frames = 0, failed_transfers = 0;
+    const char* ended = "no camera open";
     usb::Transport* device = connection.device.get();
     if (device != nullptr) {
         // The count stays raised for the whole loop, so the device is not closed under a
@@ -82,6 +87,7 @@ void TransferThread() {
             std::chrono::steady_clock::time_point failing_since{};
             bool failing = false;
             s.streaming_active.store(true);
+            ended = "stopped";
             while (s.transfer_keep_running.load()) {
                 uint8_t* slot = s.ring[position];
                 if (slot == nullptr) break;  // never: the ring is taken only from usable buffers
@@ -90,10 +96,14 @@ void TransferThread() {
                     (void)s.consumer_epoch.load(std::memory_order_acquire);
                     std::memset(slot, 0, length);
                 }
-                if (!device->BeginBulkIn(slot, length)) break;
+                if (!device->BeginBulkIn(slot, length)) {
+                    ended = "a frame transfer could not be started: camera gone, or USB refused it";
+                    break;
+                }
                 if (!device->WaitBulkIn(kFrameWaitMs)) {
                     // Never leave a transfer pending: it could write into the slot later.
                     device->CancelBulkIn();
+                    ended = "no frame within the frame wait";
                     break;
                 }
                 const usb::BulkEnd end = device->BulkInEnd();
@@ -103,9 +113,15 @@ void TransferThread() {
                     // is cleared, and a camera that keeps failing for as long as the frame wait
                     // ends the stream like a silent one.
                     const auto now = std::chrono::steady_clock::now();
+                    ++failed_transfers;
+                    log::Add(log::Count::kFailedTransfer);
+                    KORVEL_LOG(3, "frame transfer failed: %s", end == usb::BulkEnd::kHalted ? "endpoint halted" : "transfer error");
                     if (!failing) failing_since = now;
                     failing = true;
-                    if (now - failing_since > std::chrono::milliseconds(kFrameWaitMs)) break;
+                    if (now - failing_since > std::chrono::milliseconds(kFrameWaitMs)) {
+                        ended = "frame transfers kept failing for the frame wait";
+                        break;
+                    }
                     if (end == usb::BulkEnd::kHalted) device->ResetDataPipe();
                     slot_clean = device->FinishBulkIn() == 0;
                     std::this_thread::sleep_for(kFailedTransferPause);
@@ -114,7 +130,14 @@ void TransferThread() {
                 failing = false;
                 slot_clean = false;
                 // Order matters to the consumer: the size, then the counter, then the release.
-                s.slot_data_size[position].store(device->FinishBulkIn());
+                const uint32_t delivered = device->FinishBulkIn();
+                ++frames;
+                if (delivered != frame_bytes) {
+                    ++short_frames;
+                    log::Add(log::Count::kShortFrame);
+                    KORVEL_LOG(3, "frame %u short: %u of %u bytes", frames, delivered, frame_bytes);
+                }
+                s.slot_data_size[position].store(delivered);
                 s.frame_counter.fetch_add(1, std::memory_order_release);
                 position = position + 1 == capacity ? 0 : position + 1;
                 s.write_position.store(position);
@@ -122,8 +145,12 @@ void TransferThread() {
             }
             s.data_semaphore.Release();
             s.streaming_active.store(false);
+        } else if (connection.device_open.load()) {
+            ended = "the camera has no data endpoint";
         }
     }
+    // Before the running flag falls: a stop returns only once this line is out.
+    KORVEL_LOG(1, "stream ended (%s): %u frames, %u short, %u failed frame transfers", ended, frames, short_frames, failed_transfers);
     s.transfer_running.store(false);
 }
 
@@ -131,7 +158,10 @@ void TransferThread() {
 // been unregistered since the caller looked): no thread is started then.
 bool StartTransferThread() {
     auto& s = Stream();
-    if (!Connection().device_open.load()) return true;
+    if (!Connection().device_open.load()) {
+        KORVEL_LOG(1, "stream wanted: it starts once the camera is there");
+        return true;
+    }
     if (!TakeRing()) return false;
     while (s.data_semaphore.TryTake()) std::this_thread::yield();
 
@@ -142,6 +172,7 @@ bool StartTransferThread() {
 
     if (s.transfer_thread.joinable()) s.transfer_thread.join();  // the last one has ended
     const uint32_t starts = s.transfer_starts.load();
+    KORVEL_LOG(1, "stream starting: %ux%u (size code %u), %u bytes a frame, %u buffers", protocol::SensorSizeOf(s.sensor_size_code.load()).width, protocol::SensorSizeOf(s.sensor_size_code.load()).height, s.sensor_size_code.load(), s.frame_bytes.load(), s.ring_capacity.load());
     s.transfer_thread = std::thread(TransferThread);
     // Wait for the thread to announce itself; it may already have ended again (a stop from
     // another thread), so its start is what counts, not its running flag.
@@ -166,7 +197,10 @@ int StreamStartLocked() {
     s.frame_bytes.store(protocol::FrameBytes(code));
     // An open camera without a data endpoint could never deliver a frame: the start is refused
     // rather than reported as a stream that stays silent.
-    if (Connection().device_open.load() && !Connection().device->HasDataEndpoint()) return 1;
+    if (Connection().device_open.load() && !Connection().device->HasDataEndpoint()) {
+        KORVEL_LOG(1, "stream refused: the camera has no data endpoint");
+        return 1;
+    }
     const int result = SettingWrite(protocol::kSettingStreamFormat, static_cast<uint8_t>(code), 0);
     if (!s.transfer_running.load() && !StartTransferThread()) return 1;
     return result;

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "debug_log.h"
 #include "korvel_api.h"
 #include "library_state.h"
 
@@ -42,6 +43,25 @@ int EepromSelect(int32_t eeprom) {
     }
 }
 
+// One control transfer in the diagnostic log: counted when it failed (level 1), each failure
+// (level 2), each transfer (level 3). The probe's identification requests go with the probe's
+// lines, which are written only when they change: a silent device would otherwise fill the log
+// every 50 ms.
+void LogControlTransfer(const usb::SetupPacket& setup, bool ok, uint64_t elapsed_ms,
+                        RequireOpen require_open) {
+    const bool timed_out = !ok && elapsed_ms >= usb::kControlTimeoutMs;
+    const char* result = ok ? "ok" : timed_out ? "timed out" : Connection().device->LastControlError();
+    const bool probing = require_open == RequireOpen::kNo;
+    if (!ok && !probing) {
+        log::Add(log::Count::kControlFailed);
+        if (timed_out) log::Add(log::Count::kControlTimedOut);
+    }
+    const int at = ok ? log::kEverything : log::kDetails;
+    if (!log::Enabled(at)) return;
+    const auto line = probing ? log::ProbeNote : log::Write;
+    line("control transfer %s request %u wValue 0x%04x wIndex 0x%04x wLength %u: %s (%llu ms)", setup.IsIn() ? "in" : "out", setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, result, static_cast<unsigned long long>(elapsed_ms));
+}
+
 }  // namespace
 
 int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen require_open) {
@@ -56,7 +76,11 @@ int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen requ
     const bool need_open = require_open == RequireOpen::kYes;
     if (need_open && !s.device_open.load()) return 1;
 
-    if (s.device->ControlTransfer(setup, data)) return 0;
+    const bool logging = log::Enabled(log::kEvents);
+    const uint64_t started = logging ? log::NowMs() : 0;
+    const bool ok = s.device->ControlTransfer(setup, data);
+    if (logging) LogControlTransfer(setup, ok, log::NowMs() - started, require_open);
+    if (ok) return 0;
     if (need_open && s.device_open.load()) s.device->ResetControlPipe();
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "clock.h"
+#include "debug_log.h"
 #include "korvel_api.h"
 #include "library_state.h"
 
@@ -30,9 +31,9 @@ bool NewestFrameIsGood(uint32_t counter) {
 
 void CyclePort() {
     auto& s = Watchdog();
-    s.reconnect_count.fetch_add(1);
-    if (State().initialised.load())
-        UseOpenDevice([](usb::Transport& device) { device.PortCycle(); });
+    const uint32_t cycle = s.reconnect_count.fetch_add(1) + 1;
+    KORVEL_LOG(1, "watchdog: no good frame for %u ms: port cycle %u of %u", s.stall_timeout.load(), cycle, s.reconnect_limit.load());
+    if (State().initialised.load()) UseOpenDevice([](usb::Transport& device) { device.PortCycle(); });
     std::this_thread::yield();
     const uint32_t requested = MillisecondClock();
     const uint32_t wait = s.reconnect_wait.load();
@@ -64,6 +65,7 @@ void WatchLoop() {
                 if (s.reconnect_count.load() < s.reconnect_limit.load()) {
                     CyclePort();
                 } else {
+                    KORVEL_LOG(1, "watchdog: %u port cycles brought no good frame: no more (status word: reconnect exhausted)", s.reconnect_count.load());
                     s.reconnect_exhausted.store(true);
                 }
             }

@@ -2,6 +2,7 @@
 // is read here with CLI11; each command family lives in its own file.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ const char kFooter[] =
     "Exit codes: 0 done, 1 the camera, a camera call or an output failed, 2 wrong command line.\n"
     "Options may come before or after the command. 'korvel COMMAND --help' describes a command.\n"
     "Environment: KORVEL_SIMULATE (the simulated camera, as --simulate), KORVEL_DEVICE\n"
-    "(BUS-PORT of the camera to use, as --device).";
+    "(BUS-PORT of the camera to use, as --device), KORVEL_DEBUG (1 to 3, as -v to -vvv).";
 
 struct Command {
     CLI::App* app;
@@ -37,6 +38,16 @@ CLI::App* AddWordsCommand(CLI::App& app, std::vector<Command>& commands, const O
     sub->add_option("args", *args, words)->type_name("");
     commands.push_back({sub, [&options, args, run] { return run(options, *args); }});
     return sub;
+}
+
+// -v, -vv, -vvv: the library's diagnostic log, which the library reads from KORVEL_DEBUG at
+// Korvel_Init. A higher level the user set already stays.
+void RaiseDebugLevel(int verbose) {
+    if (verbose <= 0) return;
+    const int wanted = std::min(verbose, 3);
+    const char* set = std::getenv("KORVEL_DEBUG");
+    if (set != nullptr && std::atoi(set) >= wanted) return;
+    setenv("KORVEL_DEBUG", std::to_string(wanted).c_str(), 1);
 }
 
 // CLI11's wording for the few cases where it is unclear to a camera user.
@@ -72,6 +83,11 @@ int Run(int argc, char** argv) {
     app.add_option("--device", options.device,
                    "The camera at this bus and port path, as 'korvel list' prints it")
         ->type_name("BUS-PORT");
+    int verbose = 0;
+    app.add_flag("-v,--verbose", verbose,
+                 "The library's diagnostic log on standard error: -v events and counts of "
+                 "failures, -vv also each failure and the device probe, -vvv also every "
+                 "control transfer and every short frame (as KORVEL_DEBUG=1 to 3)");
     bool version = false;
     app.add_flag("--version", version, "Show the tool's and the library's versions and exit");
 
@@ -301,6 +317,7 @@ int Run(int argc, char** argv) {
     }
     // The scenario is the library's to check: Korvel_Init reports a faulty one.
     options.simulate = simulate;
+    RaiseDebugLevel(verbose);
     if (!size_text.empty() && !ParseSize(size_text)) {
         return UsageError("--size takes a sensor size: " + SizeList());
     }

@@ -1,5 +1,6 @@
 // PNG files read back by ffmpeg pixel for pixel, and the failures that must leave nothing.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "still_image/png_file.h"
 #include "still_image/still_result.h"
@@ -89,6 +90,25 @@ TEST(PngFile, FailuresLeaveNothing) {
     EXPECT_EQ(SavePngFile(dir.File("none/p.png"), pic.View()), kStillFileFailed);
     EXPECT_EQ(SavePngFile(dir.File("p.png"), BgrPicture{0, 1, pic.bytes}), kStillBadPicture);
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// libpng's simplified writer holds at most 4 GiB of picture data. A valid picture beyond that is
+// refused before any file is made and before a pixel is read: the pixels here are address space
+// that faults on any read.
+TEST(PngFile, PictureBeyondLibpngLimitLeavesNothing) {
+    constexpr int32_t kWidth = 65535, kHeight = 21846;  // 65535 x 21845 would still be taken
+    const size_t bytes = static_cast<size_t>(BgrPictureStride(kWidth)) * kHeight;
+    void* pixels =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pixels == MAP_FAILED) GTEST_SKIP() << "no room for 4 GiB of address space";
+    const BgrPicture picture{kWidth, kHeight,
+                             std::span<const uint8_t>(static_cast<const uint8_t*>(pixels), bytes)};
+    ASSERT_TRUE(IsValidPicture(picture));
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Ok());
+    EXPECT_EQ(SavePngFile(dir.File("p.png"), picture), kStillEncodeFailed);
+    EXPECT_TRUE(dir.Entries().empty());
+    munmap(pixels, bytes);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "debug_log.h"
 #include "usb/transport.h"
 #include "usb/usb_probe.h"
 
@@ -16,6 +17,15 @@ namespace korvel::usb {
 namespace {
 
 constexpr int kInterface = 0;
+// Why a device could not be opened, for the diagnostic log.
+const char* OpenProblem(int result) {
+    switch (result) {
+        case LIBUSB_ERROR_ACCESS: return "no permission (see the udev rule)";
+        case LIBUSB_ERROR_BUSY: return "busy (another program or driver holds it)";
+        default: return libusb_error_name(result);
+    }
+}
+
 // Longest slice of one wait for libusb events: a completion handled by another thread's event
 // loop is noticed at the latest after this.
 constexpr auto kEventSlice = std::chrono::milliseconds(100);
@@ -52,6 +62,11 @@ public:
         Close();
         UsbDeviceList list(ctx_);
         const auto cameras = list.Cameras(selector_);
+        if (n == 0 && !selector_.empty() && log::Enabled(log::kDetails)) {
+            for (const UsbDeviceInfo& other : list.Cameras({})) {
+                if (SysfsName(other) != selector_) KORVEL_PROBE_LOG(2, "probe: the camera at %s passed by: KORVEL_DEVICE=%s", SysfsName(other).c_str(), selector_.c_str());
+            }
+        }
         if (n < 0 || static_cast<size_t>(n) >= cameras.size()) {
             open_failure_.store(OpenFailure::kNoDevice);
             return false;
@@ -60,16 +75,23 @@ public:
         open_failure_.store(OpenFailure::kNotAccessible);
         libusb_device* device = list.At(cameras[static_cast<size_t>(n)].index);
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(device, &handle) != 0) return false;
+        const std::string place = SysfsName(cameras[static_cast<size_t>(n)]);
+        if (const int r = libusb_open(device, &handle); r != 0) {
+            KORVEL_PROBE_LOG(2, "probe: device %d at %s cannot be opened: %s", n, place.c_str(), OpenProblem(r));
+            return false;
+        }
         if (!Configure(device, handle)) {
+            KORVEL_PROBE_LOG(2, "probe: device %d at %s: its configuration cannot be set", n, place.c_str());
             libusb_close(handle);
             return false;
         }
         libusb_set_auto_detach_kernel_driver(handle, 1);
-        if (libusb_claim_interface(handle, kInterface) != 0) {
+        if (const int r = libusb_claim_interface(handle, kInterface); r != 0) {
+            KORVEL_PROBE_LOG(2, "probe: device %d at %s: interface 0 cannot be claimed: %s", n, place.c_str(), OpenProblem(r));
             libusb_close(handle);
             return false;
         }
+        KORVEL_PROBE_LOG(2, "probe: device %d at %s opened", n, place.c_str());
         libusb_device_descriptor desc{};
         libusb_get_device_descriptor(device, &desc);
         vendor_id_.store(desc.idVendor);
@@ -100,10 +122,13 @@ public:
     bool ControlTransfer(const SetupPacket& setup, uint8_t* data) override {
         libusb_device_handle* handle = handle_.load();
         if (handle == nullptr) return false;
-        return libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest,
-                                       setup.wValue, setup.wIndex, data, setup.wLength,
-                                       kControlTimeoutMs) >= 0;
+        const int r = libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest,
+                                              setup.wValue, setup.wIndex, data, setup.wLength,
+                                              kControlTimeoutMs);
+        last_control_result_.store(r < 0 ? r : 0);
+        return r >= 0;
     }
+    const char* LastControlError() override { return libusb_error_name(last_control_result_.load()); }
     void ResetControlPipe() override {
         if (auto* handle = handle_.load()) libusb_clear_halt(handle, 0);
     }
@@ -178,6 +203,7 @@ public:
     // do; the kernel re-enumerates it where its descriptors changed) and reported gone until the
     // monitor has closed it: the monitor then probes it anew and resumes a wanted stream.
     void PortCycle() override {
+        KORVEL_LOG(2, "port cycle: the camera is reset and counted as gone until it is closed");
         cycled_.store(true);
         if (auto* handle = handle_.load()) libusb_reset_device(handle);
     }
@@ -259,6 +285,7 @@ private:
     std::atomic<int> data_endpoint_{-1};
     std::atomic<OpenFailure> open_failure_{OpenFailure::kNone};
     std::atomic<bool> cycled_{false};
+    std::atomic<int> last_control_result_{0};  // of the last control transfer, for the log
     // The transfer thread's own; piece_done_ is set by whichever thread handles the completion.
     libusb_transfer* transfer_ = nullptr;
     std::atomic<bool> piece_done_{false};
@@ -276,7 +303,13 @@ private:
 
 std::unique_ptr<Transport> CreateLibusbTransport() {
     libusb_context* ctx = nullptr;
-    if (libusb_init(&ctx) != 0) return nullptr;
+    if (const int r = libusb_init(&ctx); r != 0) {
+        KORVEL_LOG(1, "libusb could not start: %s", libusb_error_name(r));
+        return nullptr;
+    }
+    const libusb_version* v = libusb_get_version();
+    const char* selector = std::getenv("KORVEL_DEVICE");
+    KORVEL_LOG(1, "USB through libusb %u.%u.%u%s%s", v->major, v->minor, v->micro, selector != nullptr && selector[0] != '\0' ? ", only the camera at KORVEL_DEVICE=" : "", selector != nullptr ? selector : "");
     return std::make_unique<LibusbTransport>(ctx);
 }
 

@@ -71,6 +71,9 @@ public:
     // the count of bytes moved is not reported, and a short IN reply leaves the rest of data
     // as it was.
     virtual bool ControlTransfer(const SetupPacket& setup, uint8_t* data) = 0;
+    // Why the last control transfer failed, for the diagnostic log ("failed" where the transport
+    // cannot tell more). Read under the request lock right after the failure.
+    virtual const char* LastControlError() { return "failed"; }
     // Clears a halt on the control pipe after a failed request; outcome not reported.
     virtual void ResetControlPipe() = 0;
 

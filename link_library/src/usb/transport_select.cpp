@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug_log.h"
 #include "usb/sim_camera.h"
 #include "usb/sim_scenario.h"
 #include "usb/transport.h"
@@ -18,6 +19,7 @@ TransportChoice CreateTransport() {
             std::fprintf(stderr, "KORVEL_SIMULATE: %s\n", error.c_str());
             return {nullptr, true};
         }
+        KORVEL_LOG(1, "the simulated camera (KORVEL_SIMULATE=%s)", simulate);
         sim::Bus::Instance().SetScenario(*scenario);
         return {CreateSimulatedTransport(), false};
     }

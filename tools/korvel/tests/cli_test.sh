@@ -251,5 +251,19 @@ done
 check "apply: missing file" 1 "cannot read the parameter file" sim apply "$settings/none.dat"
 rm -rf "$settings"
 
+# -v, -vv, -vvv: the library's diagnostic log on standard error; none without.
+check "-v: the log on standard error" 0 '^korvel_api: \[ *[0-9]+\.[0-9]{3}\] camera opened' \
+  env -u KORVEL_DEBUG "$KORVEL" --simulate -v info
+check "-v: no control transfer detail" 0 "" \
+  bash -c '! env -u KORVEL_DEBUG "$KORVEL" --simulate -v read 1 30 2>&1 | grep -q "control transfer"'
+check "-vvv: every control transfer" 0 "control transfer in request 24 wValue 0x0001 wIndex 0x0030 wLength 1: ok" \
+  env -u KORVEL_DEBUG "$KORVEL" --simulate -vvv read 1 30
+check "-v keeps a higher KORVEL_DEBUG" 0 "control transfer in request 24" \
+  env KORVEL_DEBUG=3 "$KORVEL" --simulate -v read 1 30
+check "without -v: no log" 0 "" \
+  bash -c '! env -u KORVEL_DEBUG "$KORVEL" --simulate read 1 30 2>&1 | grep -q korvel_api'
+check "-vvv: standard output unchanged" 0 "" \
+  cmp <(sim read 1 30 2>/dev/null) <(sim -vvv read 1 30 2>/dev/null)
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
