@@ -25,7 +25,8 @@
 
 namespace {
 
-void Library(benchmark::State& state) {
+// The timed loop: one device status request through the library an iteration.
+void SendRequests(benchmark::State& state) {
     uint8_t status[korvel::protocol::kDevStatusLength];
     for (auto _ : state) {
         if (Korvel_GetDevStatus(status) != 0) {
@@ -36,6 +37,8 @@ void Library(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void Library(benchmark::State& state) { SendRequests(state); }
 BENCHMARK(Library)->ThreadRange(1, 4)->UseRealTime();
 
 // One caller's request while another thread sends requests without a pause (a settings panel
@@ -50,17 +53,9 @@ void LibraryBesideBusyCaller(benchmark::State& state) {
             busy_requests.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    uint8_t status[korvel::protocol::kDevStatusLength];
-    for (auto _ : state) {
-        if (Korvel_GetDevStatus(status) != 0) {
-            state.SkipWithError("the request failed");
-            break;
-        }
-        benchmark::DoNotOptimize(status);
-    }
+    SendRequests(state);
     run.store(false);
     busy.join();
-    state.SetItemsProcessed(state.iterations());
     // The other caller's share: a lock that starves one caller shows it here.
     state.counters["busy_caller_per_second"] =
         benchmark::Counter(static_cast<double>(busy_requests.load()), benchmark::Counter::kIsRate);
