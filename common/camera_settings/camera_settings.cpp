@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "korvel_api.h"
+#include "zq880_protocol.h"
 
 namespace korvel {
 
@@ -21,34 +22,15 @@ SettingReading One(std::int32_t result, std::vector<std::int32_t> values) {
 }
 
 // The camera cannot report its gain index and the library only remembers the last one it set in
-// this process, so the index is found from the camera's two gain bytes (image processor
-// registers 55 and 56) in the camera's gain table.
-constexpr std::array<std::array<std::uint8_t, 2>, 67> kGainTable{{
-    {0x00, 0x08}, {0x07, 0x08}, {0x0E, 0x08}, {0x14, 0x08}, {0x1A, 0x08}, {0x20, 0x08},
-    {0x25, 0x08}, {0x2A, 0x08}, {0x2F, 0x08}, {0x34, 0x08}, {0x38, 0x08}, {0x3C, 0x08},
-    {0x40, 0x08}, {0x47, 0x08}, {0x4E, 0x08}, {0x54, 0x08}, {0x5A, 0x08}, {0x60, 0x08},
-    {0x65, 0x08}, {0x6A, 0x08}, {0x6F, 0x08}, {0x74, 0x08}, {0x78, 0x08}, {0x7C, 0x08},
-    {0x80, 0x08}, {0x87, 0x08}, {0x8D, 0x08}, {0x94, 0x08}, {0x9A, 0x08}, {0xA0, 0x08},
-    {0xA5, 0x08}, {0xAA, 0x08}, {0xAF, 0x08}, {0xB3, 0x08}, {0xB8, 0x08}, {0xBC, 0x08},
-    {0xC0, 0x08}, {0xC0, 0x09}, {0xC0, 0x0A}, {0xC0, 0x0B}, {0xC0, 0x0D}, {0xC0, 0x0F},
-    {0xC0, 0x10}, {0xC0, 0x12}, {0xC0, 0x14}, {0xC0, 0x17}, {0xC0, 0x19}, {0xC0, 0x1D},
-    {0xC0, 0x20}, {0xC0, 0x24}, {0xC0, 0x28}, {0xC0, 0x2D}, {0xC0, 0x32}, {0xC0, 0x39},
-    {0xC0, 0x40}, {0xC0, 0x48}, {0xC0, 0x50}, {0xC0, 0x5A}, {0xC0, 0x65}, {0xC0, 0x71},
-    {0xC0, 0x7F}, {0xC0, 0x8E}, {0xC0, 0xA0}, {0xC0, 0xB3}, {0xC0, 0xC9}, {0xC0, 0xE2},
-    {0xC0, 0xFD},
-}};
-
-constexpr std::uint32_t kImageProcessor = 1;
-constexpr std::uint32_t kGainRegister = 55;
-
+// this process, so the index is found from the camera's two gain bytes in the camera's gain
+// table.
 SettingReading ReadGain() {
-    std::uint8_t bytes[2] = {};
-    const std::int32_t result = Korvel_DeviceRead(kImageProcessor, kGainRegister, 2, bytes);
+    constexpr protocol::Register kGain = protocol::kGain;
+    std::uint8_t bytes[kGain.length] = {};
+    const std::int32_t result = Korvel_DeviceRead(kGain.device, kGain.address, kGain.length, bytes);
     if (result != 0) return {result, {}, {}};
-    for (std::size_t i = 0; i < kGainTable.size(); ++i) {
-        if (kGainTable[i][0] == bytes[0] && kGainTable[i][1] == bytes[1]) {
-            return One(0, {static_cast<std::int32_t>(i)});
-        }
+    if (const int index = protocol::GainIndexOf(bytes[0], bytes[1]); index >= 0) {
+        return One(0, {index});
     }
     char text[32];
     std::snprintf(text, sizeof text, "unknown (%02x %02x)", bytes[0], bytes[1]);
@@ -93,7 +75,8 @@ const std::vector<CameraSetting>& Catalogue() {
     static const std::vector<CameraSetting> settings = {
         {"shutter-speed", {{0, 255}}, "code",
          [](Values v) { return Korvel_SetShutterSpeed(v[0]); }, Single<Korvel_GetShutterSpeed>},
-        {"gain", {{0, 66}}, "index", [](Values v) { return Korvel_SetGain(v[0]); }, ReadGain},
+        {"gain", {{0, protocol::kGainSteps - 1}}, "index",
+         [](Values v) { return Korvel_SetGain(v[0]); }, ReadGain},
         {"sharpness", {{0, 63}}, "", [](Values v) { return Korvel_SetSharp(v[0]); },
          Single<Korvel_GetSharp>},
         {"auto-contrast", {{0, 3}}, "mode",
@@ -134,12 +117,18 @@ const std::vector<CameraSetting>& Catalogue() {
     return settings;
 }
 
+// The camera's sizes by code, with the names the tools take and print.
+constexpr SensorSize Named(std::int32_t code, const char* name) {
+    const auto size = protocol::kSensorSizes[static_cast<std::size_t>(code)];
+    return {code, name, size.width, size.height};
+}
 constexpr SensorSize kSensorSizes[] = {
-    {0, "QXGA", 2048, 1536},
-    {1, "XGA", 1024, 768},
-    {2, "VGA", 640, 480},
-    {3, "1080p", 1920, 1080},
+    Named(0, "QXGA"),
+    Named(1, "XGA"),
+    Named(2, "VGA"),
+    Named(3, "1080p"),
 };
+static_assert(std::size(kSensorSizes) == protocol::kSensorSizes.size());
 
 }  // namespace
 

@@ -1,5 +1,7 @@
-// The library state: the one record that holds everything the library knows, shared by the
-// caller threads, the monitor thread, the watchdog thread and the transfer thread.
+// The library's state, in one part for each module that writes it: the library's lifetime
+// (Korvel_Init and Korvel_Term), the connection (the monitor thread), the stream (the stream
+// module: the caller threads' stream calls and the transfer thread) and the watchdog. Each part
+// lives in the module that writes it and is read through its accessor by the others.
 //
 // Every word that more than one thread touches is atomic. Flags hold 0 or 1 as bools.
 #pragma once
@@ -13,53 +15,45 @@
 
 #include "data_semaphore.h"
 #include "usb/transport.h"
+#include "zq880_protocol.h"
 
 namespace korvel {
 
 inline constexpr int kMaxBuffers = 128;
 
-// The camera maker's tag in the identification reply, three printable characters. The library
-// compares it and never sends it; the simulated camera answers with the same constant.
-inline constexpr char kMakerTag[] = "KVL";
-
-struct SensorSize {
-    uint32_t width;
-    uint32_t height;
-};
-inline constexpr std::array<SensorSize, 4> kSensorSizes{{
-    {2048, 1536},  // code 0
-    {1024, 768},   // code 1
-    {640, 480},    // code 2
-    {1920, 1080},  // code 3
-}};
-inline uint32_t FrameBytes(uint32_t size_code) {
-    const SensorSize s = kSensorSizes[size_code & 3];
-    return s.width * s.height * 2;
-}
-
+// The library's lifetime (library_state.cpp). Written by Korvel_Init and Korvel_Term only.
 struct LibraryState {
-    // Connection (written by Korvel_Init/Term and the monitor thread).
     std::atomic<bool> initialised{false};
+};
+LibraryState& State();
+
+// The camera connection (monitor.cpp). Written by the monitor thread; the transport and the
+// monitor's thread handle by Korvel_Init and Korvel_Term while no library thread runs.
+struct ConnectionState {
     std::unique_ptr<usb::Transport> device;  // changed only by Init/Term with no thread running
-    DataSemaphore data_semaphore;
-    std::atomic<bool> monitor_keep_running{false};
-    std::atomic<bool> monitor_running{false};
-    std::atomic<bool> watchdog_keep_running{false};
-    std::atomic<bool> watchdog_running{false};
+    std::atomic<bool> monitor_keep_running{false};  // raised by Init, cleared by Term
+    std::atomic<bool> monitor_running{false};       // the monitor thread's own
     std::atomic<bool> connected{false};
     std::atomic<bool> device_open{false};
+    // Raised for as long as any thread uses the open device (InFlight): vendor requests of the
+    // caller threads, the transfer thread, the watchdog's port cycle.
     std::atomic<int32_t> in_flight{0};
-    std::atomic_flag request_lock = ATOMIC_FLAG_INIT;
     std::atomic<uint32_t> firmware_version{0};
     std::atomic<uint32_t> driver_version{0};
     std::thread monitor_thread;
-    std::thread watchdog_thread;
+};
+ConnectionState& Connection();
 
-    // Streaming.
+// The stream (stream.cpp). Written by the caller threads' stream and buffer calls, under the
+// stream lock or the buffers lock, by the monitor's resumption and stop (through the stream
+// module's functions, under the stream lock), and by the transfer thread; the data semaphore is
+// opened and closed by Korvel_Init and Korvel_Term.
+struct StreamState {
+    DataSemaphore data_semaphore;
     std::atomic<bool> streaming_requested{false};
-    std::atomic<bool> streaming_active{false};
+    std::atomic<bool> streaming_active{false};  // the transfer thread's own
     std::atomic<bool> transfer_keep_running{false};
-    std::atomic<bool> transfer_running{false};
+    std::atomic<bool> transfer_running{false};  // the transfer thread's own
     std::atomic<uint32_t> transfer_starts{0};  // the start event: raised by each new thread
     std::atomic<uint32_t> sensor_size_code{0};
     // The registered list is changed and read as a whole under buffers_lock, so a stream start
@@ -82,19 +76,22 @@ struct LibraryState {
     // transfer_thread, the handle of the last transfer thread, and the ring copy.
     std::mutex stream_lock;
     std::thread transfer_thread;
+};
+StreamState& Stream();
 
-    // Watchdog.
+// The transfer watchdog (watchdog.cpp). Its settings are written by the caller threads' watchdog
+// calls (and reset by Korvel_Init), its count and exhaustion by the watchdog thread.
+struct WatchdogState {
+    std::atomic<bool> watchdog_keep_running{false};  // raised by Init, cleared by Term
+    std::atomic<bool> watchdog_running{false};       // the watchdog thread's own
     std::atomic<uint32_t> reconnect_count{0};
     std::atomic<uint32_t> reconnect_limit{0};
     std::atomic<uint32_t> stall_timeout{0};
     std::atomic<uint32_t> reconnect_wait{1000};
     std::atomic<bool> reconnect_exhausted{false};
-
-    // Camera settings.
-    std::atomic<int32_t> last_gain_index{0};
+    std::thread watchdog_thread;
 };
-
-LibraryState& State();
+WatchdogState& Watchdog();
 
 // Monitor thread and the device probe (monitor.cpp).
 void MonitorThread();
@@ -133,7 +130,7 @@ private:
 // may close the device at any moment, and a reset of a closed handle would touch freed memory.
 template <typename Use>
 bool UseOpenDevice(Use use) {
-    auto& s = State();
+    auto& s = Connection();
     if (!s.device) return false;
     InFlight in_flight(s.in_flight);
     if (!s.device_open.load()) return false;

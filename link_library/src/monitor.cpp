@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "debug_log.h"
@@ -16,25 +15,12 @@ namespace {
 
 constexpr auto kMonitorPoll = std::chrono::milliseconds(50);
 
-// Identification reply of request 16.
-constexpr uint16_t kIdentReplyLength = 24;
-constexpr size_t kIdentValidity = 0;
-constexpr size_t kIdentFirmwareHigh = 2;
-constexpr size_t kIdentFirmwareLow = 3;
-constexpr size_t kIdentMakerTag = 16;
-constexpr size_t kIdentMakerTagMax = 8;
-
-bool IsOurCamera(const uint8_t (&reply)[kIdentReplyLength]) {
-    if (reply[kIdentValidity] != 1) return false;
-    // The tag is compared as a zero-terminated string over at most eight characters.
-    return strncmp(reinterpret_cast<const char*>(reply + kIdentMakerTag), kMakerTag,
-                   kIdentMakerTagMax) == 0;
-}
+using namespace protocol;  // the identification reply
 
 std::atomic<CameraPresence> last_presence{CameraPresence::kAbsent};
 
 // The maker tag as the log shows it: a device may answer anything, so only printable ASCII.
-std::string PrintableTag(const uint8_t (&reply)[kIdentReplyLength]) {
+std::string PrintableTag(const IdentReply& reply) {
     std::string tag;
     for (size_t i = kIdentMakerTag; i < kIdentMakerTag + kIdentMakerTagMax && reply[i] != 0; ++i) {
         const uint8_t c = reply[i];
@@ -57,8 +43,14 @@ struct ProbeTally {
 
 CameraPresence LastProbePresence() { return last_presence.load(); }
 
+ConnectionState& Connection() {
+    // Never destroyed: threads the caller forgot to stop with Korvel_Term must not outlive it.
+    static ConnectionState* connection = new ConnectionState;
+    return *connection;
+}
+
 int DeviceProbe() {
-    auto& s = State();
+    auto& s = Connection();
     if (s.device_open.load()) return 0;
     if (!s.device) return 1;
     bool inaccessible = false;
@@ -80,24 +72,23 @@ int DeviceProbe() {
             log::ProbeEnd();
             return 1;
         }
-        if (s.device->VendorId() != usb::kCameraVendorId ||
-            s.device->ProductId() != usb::kCameraProductId) {
+        if (s.device->VendorId() != protocol::kVendorId ||
+            s.device->ProductId() != protocol::kProductId) {
             KORVEL_PROBE_LOG(2, "probe: device %d skipped: another product %04x:%04x", n, s.device->VendorId(), s.device->ProductId());
             ++tally.other_product;
             s.device->Close();
             continue;
         }
-        uint8_t reply[kIdentReplyLength] = {};
-        const usb::SetupPacket setup{usb::kVendorIn, kRequestIdentify, 0, 0, kIdentReplyLength};
-        if (VendorRequest(setup, reply, RequireOpen::kNo) != 0) {
+        IdentReply reply{};
+        const usb::SetupPacket setup{kVendorIn, kRequestIdentify, 0, 0, kIdentReplyLength};
+        if (VendorRequest(setup, reply.data(), RequireOpen::kNo) != 0) {
             KORVEL_PROBE_LOG(2, "probe: device %d skipped: no answer to the identification request", n);
             ++tally.no_answer;
             s.device->Close();
             continue;
         }
-        if (IsOurCamera(reply)) {
-            s.firmware_version.store((uint32_t{reply[kIdentFirmwareHigh]} << 16) |
-                                     reply[kIdentFirmwareLow]);
+        if (IdentifiesAsCamera(reply)) {
+            s.firmware_version.store(FirmwareVersion(reply));
             s.driver_version.store(s.device->DriverVersion());
             s.device_open.store(true);
             last_presence.store(CameraPresence::kOpen);
@@ -115,7 +106,7 @@ int DeviceProbe() {
 }
 
 void CloseDevice() {
-    auto& s = State();
+    auto& s = Connection();
     if (!s.device_open.load()) return;
     // Clear the flag first, then wait: a request raises the in-flight count before it looks at
     // the flag, so none can slip in between the wait and the close.
@@ -125,7 +116,7 @@ void CloseDevice() {
 }
 
 void MonitorThread() {
-    auto& s = State();
+    auto& s = Connection();
     s.monitor_running.store(true);
     s.connected.store(false);
     uint64_t gone_at_ms = 0;
@@ -140,7 +131,7 @@ void MonitorThread() {
                 StreamResume();
             }
         } else if (!s.device || s.device->DeviceCount() == 0) {
-            KORVEL_LOG(1, "camera gone (unplugged, or its port cycled)%s", s.streaming_requested.load() ? ": the stream stops until it is back" : "");
+            KORVEL_LOG(1, "camera gone (unplugged, or its port cycled)%s", Stream().streaming_requested.load() ? ": the stream stops until it is back" : "");
             gone_at_ms = log::NowMs();
             StreamStopOnUnplug();
             CloseDevice();

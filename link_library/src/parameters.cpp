@@ -8,38 +8,24 @@
 // it), so one table describes them and two functions run them. The rest are the
 // read-modify-write settings of the shared exposure register and a few with two outputs.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
 #include "korvel_api.h"
-#include "camera_registers.h"
 #include "library_state.h"
+#include "zq880_protocol.h"
 
 namespace korvel {
 namespace {
 
-using namespace camera;  // the register map and the apply groups
+using namespace protocol;  // the register map, the apply groups and the gain table
 
 constexpr uint32_t kNoApply = 0;
 
-constexpr int kGainSteps = 67;
-
-// Gain index to the two gain bytes: the fine byte climbs while the coarse byte stays at 08,
-// then the fine byte stays at C0 while the coarse byte climbs.
-constexpr std::array<std::array<uint8_t, 2>, kGainSteps> kGainTable{{
-    {0x00, 0x08}, {0x07, 0x08}, {0x0E, 0x08}, {0x14, 0x08}, {0x1A, 0x08}, {0x20, 0x08},
-    {0x25, 0x08}, {0x2A, 0x08}, {0x2F, 0x08}, {0x34, 0x08}, {0x38, 0x08}, {0x3C, 0x08},
-    {0x40, 0x08}, {0x47, 0x08}, {0x4E, 0x08}, {0x54, 0x08}, {0x5A, 0x08}, {0x60, 0x08},
-    {0x65, 0x08}, {0x6A, 0x08}, {0x6F, 0x08}, {0x74, 0x08}, {0x78, 0x08}, {0x7C, 0x08},
-    {0x80, 0x08}, {0x87, 0x08}, {0x8D, 0x08}, {0x94, 0x08}, {0x9A, 0x08}, {0xA0, 0x08},
-    {0xA5, 0x08}, {0xAA, 0x08}, {0xAF, 0x08}, {0xB3, 0x08}, {0xB8, 0x08}, {0xBC, 0x08},
-    {0xC0, 0x08}, {0xC0, 0x09}, {0xC0, 0x0A}, {0xC0, 0x0B}, {0xC0, 0x0D}, {0xC0, 0x0F},
-    {0xC0, 0x10}, {0xC0, 0x12}, {0xC0, 0x14}, {0xC0, 0x17}, {0xC0, 0x19}, {0xC0, 0x1D},
-    {0xC0, 0x20}, {0xC0, 0x24}, {0xC0, 0x28}, {0xC0, 0x2D}, {0xC0, 0x32}, {0xC0, 0x39},
-    {0xC0, 0x40}, {0xC0, 0x48}, {0xC0, 0x50}, {0xC0, 0x5A}, {0xC0, 0x65}, {0xC0, 0x71},
-    {0xC0, 0x7F}, {0xC0, 0x8E}, {0xC0, 0xA0}, {0xC0, 0xB3}, {0xC0, 0xC9}, {0xC0, 0xE2},
-    {0xC0, 0xFD},
-}};
+// The last gain index set, for Korvel_GetGain: the camera cannot tell it back. Written by any
+// caller thread.
+std::atomic<int32_t> last_gain_index{0};
 
 // Auto contrast mode to register byte, and back.
 constexpr std::array<uint8_t, 4> kAutoContrastBytes{0x00, 0x10, 0x18, 0x1F};
@@ -237,12 +223,12 @@ KORVEL_API int32_t Korvel_GetShutterSpeed(int32_t* speed) {
 // The index is remembered before anything is sent: the camera cannot tell it back.
 KORVEL_API int32_t Korvel_SetGain(int32_t index) {
     if (!korvel::InRange(index, 0, korvel::kGainSteps - 1)) return -1;
-    korvel::State().last_gain_index.store(index);
+    korvel::last_gain_index.store(index);
     return SetValue(korvel::kValueGain, index);
 }
 KORVEL_API int32_t Korvel_GetGain(int32_t* index) {
     if (index == nullptr) return -1;
-    *index = korvel::State().last_gain_index.load();
+    *index = korvel::last_gain_index.load();
     return 0;
 }
 

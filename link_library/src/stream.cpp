@@ -30,7 +30,7 @@ uint32_t TransferLength(uint32_t frame_bytes) { return (frame_bytes & ~511u) + 5
 // The library never transfers into a missing buffer: a stream needs at least one registered
 // buffer and no null address among the registered ones. Called with the buffers lock held.
 bool BuffersUsableLocked() {
-    const auto& s = State();
+    const auto& s = Stream();
     const int32_t count = s.registered_count.load();
     if (count <= 0) return false;
     for (int32_t i = 0; i < count; ++i) {
@@ -40,7 +40,7 @@ bool BuffersUsableLocked() {
 }
 
 bool BuffersUsable() {
-    std::lock_guard<std::mutex> lock(State().buffers_lock);
+    std::lock_guard<std::mutex> lock(Stream().buffers_lock);
     return BuffersUsableLocked();
 }
 
@@ -48,7 +48,7 @@ bool BuffersUsable() {
 // usable. The check and the copy are one step under the buffers lock, so an unregistering in
 // between cannot put a null address into the ring. Called with the stream lock held.
 bool TakeRing() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.buffers_lock);
     if (!BuffersUsableLocked()) return false;
     const uint32_t capacity = static_cast<uint32_t>(s.registered_count.load());
@@ -61,7 +61,8 @@ bool TakeRing() {
 }
 
 void TransferThread() {
-    auto& s = State();
+    auto& s = Stream();
+    auto& connection = Connection();
     const uint32_t length = TransferLength(s.frame_bytes.load());
     s.transfer_running.store(true);
     s.transfer_starts.fetch_add(1);
@@ -71,12 +72,12 @@ void TransferThread() {
     const uint32_t frame_bytes = s.frame_bytes.load();
     uint32_t frames = 0, short_frames = 0, failed_transfers = 0;
     const char* ended = "no camera open";
-    usb::Transport* device = s.device.get();
+    usb::Transport* device = connection.device.get();
     if (device != nullptr) {
         // The count stays raised for the whole loop, so the device is not closed under a
         // running transfer.
-        InFlight in_flight(s.in_flight);
-        if (s.device_open.load() && device->HasDataEndpoint()) {
+        InFlight in_flight(connection.in_flight);
+        if (connection.device_open.load() && device->HasDataEndpoint()) {
             device->ResetDataPipe();
             device->SetTransferSize(kBulkPieceSize);
 
@@ -144,7 +145,7 @@ void TransferThread() {
             }
             s.data_semaphore.Release();
             s.streaming_active.store(false);
-        } else if (s.device_open.load()) {
+        } else if (connection.device_open.load()) {
             ended = "the camera has no data endpoint";
         }
     }
@@ -156,8 +157,8 @@ void TransferThread() {
 // Called with the stream lock held. False when the buffers were found unusable (they may have
 // been unregistered since the caller looked): no thread is started then.
 bool StartTransferThread() {
-    auto& s = State();
-    if (!s.device_open.load()) {
+    auto& s = Stream();
+    if (!Connection().device_open.load()) {
         KORVEL_LOG(1, "stream wanted: it starts once the camera is there");
         return true;
     }
@@ -171,7 +172,7 @@ bool StartTransferThread() {
 
     if (s.transfer_thread.joinable()) s.transfer_thread.join();  // the last one has ended
     const uint32_t starts = s.transfer_starts.load();
-    KORVEL_LOG(1, "stream starting: %ux%u (size code %u), %u bytes a frame, %u buffers", kSensorSizes[s.sensor_size_code.load() & 3].width, kSensorSizes[s.sensor_size_code.load() & 3].height, s.sensor_size_code.load(), s.frame_bytes.load(), s.ring_capacity.load());
+    KORVEL_LOG(1, "stream starting: %ux%u (size code %u), %u bytes a frame, %u buffers", protocol::SensorSizeOf(s.sensor_size_code.load()).width, protocol::SensorSizeOf(s.sensor_size_code.load()).height, s.sensor_size_code.load(), s.frame_bytes.load(), s.ring_capacity.load());
     s.transfer_thread = std::thread(TransferThread);
     // Wait for the thread to announce itself; it may already have ended again (a stop from
     // another thread), so its start is what counts, not its running flag.
@@ -184,17 +185,23 @@ bool StartTransferThread() {
 
 }  // namespace
 
+StreamState& Stream() {
+    // Never destroyed: threads the caller forgot to stop with Korvel_Term must not outlive it.
+    static StreamState* stream = new StreamState;
+    return *stream;
+}
+
 int StreamStartLocked() {
-    auto& s = State();
+    auto& s = Stream();
     const uint32_t code = s.sensor_size_code.load();
-    s.frame_bytes.store(FrameBytes(code));
+    s.frame_bytes.store(protocol::FrameBytes(code));
     // An open camera without a data endpoint could never deliver a frame: the start is refused
     // rather than reported as a stream that stays silent.
-    if (s.device_open.load() && !s.device->HasDataEndpoint()) {
+    if (Connection().device_open.load() && !Connection().device->HasDataEndpoint()) {
         KORVEL_LOG(1, "stream refused: the camera has no data endpoint");
         return 1;
     }
-    const int result = SettingWrite(kSettingStreamFormat, static_cast<uint8_t>(code), 0);
+    const int result = SettingWrite(protocol::kSettingStreamFormat, static_cast<uint8_t>(code), 0);
     if (!s.transfer_running.load() && !StartTransferThread()) return 1;
     return result;
 }
@@ -203,7 +210,7 @@ int StreamStartLocked() {
 // may have come in between, so the flag is read again under the lock. Without that a stop racing
 // a re-plug would leave a stream nobody wants, writing into buffers the caller may have freed.
 void StreamResume() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (s.streaming_requested.load()) StreamStartLocked();
 }
@@ -211,32 +218,32 @@ void StreamResume() {
 // The camera is gone: a wanted stream's transfer thread is stopped under the stream lock, so it
 // cannot interleave with a start or stop of a caller thread.
 void StreamStopOnUnplug() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (s.streaming_requested.load()) StopTransferThread();
 }
 
 void StopTransferThread() {
-    auto& s = State();
+    auto& s = Stream();
     s.data_semaphore.Release();  // a consumer blocked on the semaphore wakes up
     s.transfer_keep_running.store(false);
     while (s.transfer_running.load()) std::this_thread::yield();
 }
 
 void JoinTransferThread() {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (s.transfer_thread.joinable()) s.transfer_thread.join();
 }
 
 }  // namespace korvel
 
-using korvel::State;
+using korvel::Stream;
 
 extern "C" {
 
 KORVEL_API int32_t Korvel_StartTrans(int32_t size_code) {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     if (static_cast<uint32_t>(size_code) > 3 || s.streaming_active.load() ||
         s.streaming_requested.load()) {
@@ -251,7 +258,7 @@ KORVEL_API int32_t Korvel_StartTrans(int32_t size_code) {
 }
 
 KORVEL_API int32_t Korvel_StopTrans(void) {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.stream_lock);
     korvel::StopTransferThread();
     s.streaming_requested.store(false);
@@ -261,7 +268,7 @@ KORVEL_API int32_t Korvel_StopTrans(void) {
 KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers) {
     if (count > korvel::kMaxBuffers) return 1;
     if (count > 0 && buffers == nullptr) return 1;
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.buffers_lock);
     for (int32_t i = 0; i < count; ++i) s.registered[i].store(buffers[i]);
     s.registered_count.store(count);
@@ -269,7 +276,7 @@ KORVEL_API int32_t Korvel_RegisterBuffer(int32_t count, uint8_t* const* buffers)
 }
 
 KORVEL_API int32_t Korvel_UnregisterBuffer(void) {
-    auto& s = State();
+    auto& s = Stream();
     std::lock_guard<std::mutex> lock(s.buffers_lock);
     const int32_t count = s.registered_count.load();
     for (int32_t i = 0; i < count; ++i) s.registered[i].store(nullptr);
@@ -278,14 +285,14 @@ KORVEL_API int32_t Korvel_UnregisterBuffer(void) {
 
 KORVEL_API int32_t Korvel_GetBufferIndex(uint32_t* counter) {
     if (counter == nullptr) return 1;
-    State().consumer_epoch.fetch_add(1, std::memory_order_release);
-    *counter = State().frame_counter.load(std::memory_order_acquire);
+    Stream().consumer_epoch.fetch_add(1, std::memory_order_release);
+    *counter = Stream().frame_counter.load(std::memory_order_acquire);
     return 0;
 }
 
 KORVEL_API int32_t Korvel_GetBufDataSize(int32_t slot, uint32_t* size) {
     if (size == nullptr) return 1;
-    auto& s = State();
+    auto& s = Stream();
     s.consumer_epoch.fetch_add(1, std::memory_order_release);
     if (static_cast<int64_t>(static_cast<uint32_t>(slot)) >= s.registered_count.load()) return 1;
     *size = s.slot_data_size[static_cast<uint32_t>(slot)].load();
@@ -300,8 +307,8 @@ KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint
     }
     uint32_t w = *width, h = *height;
     if (size_code <= 3) {
-        w = korvel::kSensorSizes[static_cast<size_t>(size_code)].width;
-        h = korvel::kSensorSizes[static_cast<size_t>(size_code)].height;
+        w = korvel::protocol::kSensorSizes[static_cast<size_t>(size_code)].width;
+        h = korvel::protocol::kSensorSizes[static_cast<size_t>(size_code)].height;
     }
     // The caller's width and height of codes 4 and 5 can make a size beyond 32 bits, which
     // would wrap to a small number and let a caller allocate too little: refused.
@@ -315,7 +322,7 @@ KORVEL_API int32_t Korvel_GetBufferSize(int32_t size_code, uint32_t* width, uint
 
 KORVEL_API int32_t Korvel_GetDataSemaphoHandle(sem_t** semaphore) {
     if (semaphore == nullptr) return 1;
-    *semaphore = State().data_semaphore.Handle();
+    *semaphore = Stream().data_semaphore.Handle();
     return 0;
 }
 

@@ -1,8 +1,7 @@
 // The vendor request transaction and the exports that wrap single requests.
 #include "vendor_request.h"
 
-#include <chrono>
-#include <thread>
+#include <mutex>
 
 #include "debug_log.h"
 #include "korvel_api.h"
@@ -12,20 +11,9 @@ namespace korvel {
 
 namespace {
 
-class RequestLock {
-public:
-    explicit RequestLock(std::atomic_flag& flag) : flag_(flag) {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~RequestLock() { flag_.clear(std::memory_order_release); }
-    RequestLock(const RequestLock&) = delete;
-    RequestLock& operator=(const RequestLock&) = delete;
-
-private:
-    std::atomic_flag& flag_;
-};
+// Serialises the vendor requests of every thread: one control transfer at a time, a waiting
+// caller sleeps until the one before has ended.
+std::mutex request_lock;
 
 // wLength has 16 bits: a longer request cannot be expressed and is refused before the lock.
 constexpr uint32_t kMaxControlLength = 0xFFFF;
@@ -47,8 +35,10 @@ uint8_t* OutData(const uint8_t* buffer) { return const_cast<uint8_t*>(buffer); }
 // EEPROM 1 is selected with wValue 1, EEPROM 2 with wValue 0.
 int EepromSelect(int32_t eeprom) {
     switch (eeprom) {
-        case 1: return 1;
-        case 2: return 0;
+        case 1:
+            return protocol::kEeprom1;
+        case 2:
+            return protocol::kEeprom2;
         default: return -1;
     }
 }
@@ -60,7 +50,7 @@ int EepromSelect(int32_t eeprom) {
 void LogControlTransfer(const usb::SetupPacket& setup, bool ok, uint64_t elapsed_ms,
                         RequireOpen require_open) {
     const bool timed_out = !ok && elapsed_ms >= usb::kControlTimeoutMs;
-    const char* result = ok ? "ok" : timed_out ? "timed out" : State().device->LastControlError();
+    const char* result = ok ? "ok" : timed_out ? "timed out" : Connection().device->LastControlError();
     const bool probing = require_open == RequireOpen::kNo;
     if (!ok && !probing) {
         log::Add(log::Count::kControlFailed);
@@ -75,8 +65,8 @@ void LogControlTransfer(const usb::SetupPacket& setup, bool ok, uint64_t elapsed
 }  // namespace
 
 int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen require_open) {
-    auto& s = State();
-    RequestLock lock(s.request_lock);
+    auto& s = Connection();
+    const std::lock_guard<std::mutex> lock(request_lock);
     if (!s.device) return 1;
 
     // Raise the in-flight count before looking at the open flag: the closing of the device
@@ -96,40 +86,43 @@ int VendorRequest(const usb::SetupPacket& setup, uint8_t* data, RequireOpen requ
 }
 
 int SettingWrite(uint16_t setting, uint8_t size_code, uint8_t flag) {
-    uint8_t data[3] = {0, size_code, flag};
-    return VendorRequest({usb::kVendorOut, kRequestSettingWrite, 0, setting, 3}, data);
+    uint8_t data[protocol::kSettingWriteLength] = {0, size_code, flag};
+    return VendorRequest({protocol::kVendorOut, protocol::kRequestSettingWrite, 0, setting,
+                          protocol::kSettingWriteLength},
+                         data);
 }
 
 }  // namespace korvel
 
 using korvel::Request;
-using korvel::usb::kVendorIn;
-using korvel::usb::kVendorOut;
+using korvel::protocol::kVendorIn;
+using korvel::protocol::kVendorOut;
+namespace protocol = korvel::protocol;
 
 extern "C" {
 
 KORVEL_API int32_t Korvel_DeviceRead(uint32_t device, uint32_t address, uint32_t length,
                                      uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorIn, korvel::kRequestDeviceRead, device & 0xFF, address & 0xFFFF, length,
+    return Request(kVendorIn, protocol::kRequestDeviceRead, device & 0xFF, address & 0xFFFF, length,
                    buffer);
 }
 
 KORVEL_API int32_t Korvel_DeviceWrite(uint32_t device, uint32_t address, uint32_t length,
                                       const uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorOut, korvel::kRequestDeviceWrite, device & 0xFF, address & 0xFFFF,
+    return Request(kVendorOut, protocol::kRequestDeviceWrite, device & 0xFF, address & 0xFFFF,
                    length, korvel::OutData(buffer));
 }
 
 KORVEL_API int32_t Korvel_I2CRead(uint32_t slave, uint32_t length, uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorIn, korvel::kRequestI2CRead, 0, slave & 0x7F, length, buffer);
+    return Request(kVendorIn, protocol::kRequestI2CRead, 0, slave & 0x7F, length, buffer);
 }
 
 KORVEL_API int32_t Korvel_I2CWrite(uint32_t slave, uint32_t length, const uint8_t* buffer) {
     if (korvel::MissingBuffer(length, buffer)) return 1;
-    return Request(kVendorOut, korvel::kRequestI2CWrite, 0, slave & 0x7F, length,
+    return Request(kVendorOut, protocol::kRequestI2CWrite, 0, slave & 0x7F, length,
                    korvel::OutData(buffer));
 }
 
@@ -139,7 +132,7 @@ KORVEL_API int32_t Korvel_EEPROMRead(int32_t eeprom, uint32_t address, uint32_t 
     if (select < 0) return -1;
     if (length > korvel::kMaxControlLength) return 1;
     if (korvel::MissingBuffer(length, buffer)) return -1;
-    return Request(kVendorIn, korvel::kRequestEEPROMRead, static_cast<uint16_t>(select),
+    return Request(kVendorIn, protocol::kRequestEEPROMRead, static_cast<uint16_t>(select),
                    address & 0xFFFF, length, buffer);
 }
 
@@ -149,18 +142,19 @@ KORVEL_API int32_t Korvel_EEPROMWrite(int32_t eeprom, uint32_t address, uint32_t
     if (select < 0) return -1;
     if (length > korvel::kMaxControlLength) return 1;
     if (korvel::MissingBuffer(length, buffer)) return -1;
-    return Request(kVendorOut, korvel::kRequestEEPROMWrite, static_cast<uint16_t>(select),
+    return Request(kVendorOut, protocol::kRequestEEPROMWrite, static_cast<uint16_t>(select),
                    address & 0xFFFF, length, korvel::OutData(buffer));
 }
 
 KORVEL_API int32_t Korvel_GetDevStatus(uint8_t* buffer) {
     if (buffer == nullptr) return 1;
-    return Request(kVendorIn, korvel::kRequestDevStatus, 0, 0, korvel::kDevStatusLength, buffer);
+    return Request(kVendorIn, protocol::kRequestDevStatus, 0, 0, protocol::kDevStatusLength,
+                   buffer);
 }
 
 KORVEL_API int32_t Korvel_SetFreeze(int32_t freeze, int32_t size_code) {
     if (static_cast<uint32_t>(freeze) > 1 || static_cast<uint32_t>(size_code) > 3) return 1;
-    return korvel::SettingWrite(korvel::kSettingFreeze, static_cast<uint8_t>(size_code),
+    return korvel::SettingWrite(protocol::kSettingFreeze, static_cast<uint8_t>(size_code),
                                 static_cast<uint8_t>(freeze));
 }
 

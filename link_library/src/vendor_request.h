@@ -4,25 +4,9 @@
 #include <cstdint>
 
 #include "usb/transport.h"
+#include "zq880_protocol.h"
 
 namespace korvel {
-
-// The camera's vendor request codes.
-inline constexpr uint8_t kRequestIdentify = 16;
-inline constexpr uint8_t kRequestDevStatus = 18;
-inline constexpr uint8_t kRequestSettingWrite = 19;  // wIndex selects the setting
-inline constexpr uint8_t kRequestI2CRead = 20;
-inline constexpr uint8_t kRequestI2CWrite = 21;
-inline constexpr uint8_t kRequestEEPROMRead = 22;
-inline constexpr uint8_t kRequestEEPROMWrite = 23;
-inline constexpr uint8_t kRequestDeviceRead = 24;
-inline constexpr uint8_t kRequestDeviceWrite = 25;
-
-// wIndex of the setting write request.
-inline constexpr uint16_t kSettingStreamFormat = 2;
-inline constexpr uint16_t kSettingFreeze = 6;
-
-inline constexpr uint16_t kDevStatusLength = 5;
 
 enum class RequireOpen { kYes, kNo };
 

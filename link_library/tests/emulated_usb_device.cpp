@@ -241,7 +241,8 @@ void EmulatedCamera::AnswerControlLocked(Urb& urb) {
     bool ok = false;
     if (fail_control_ > 0) {
         --fail_control_;
-    } else if (setup.bmRequestType != usb::kVendorIn && setup.bmRequestType != usb::kVendorOut) {
+    } else if (setup.bmRequestType != protocol::kVendorIn &&
+               setup.bmRequestType != protocol::kVendorOut) {
         ok = false;  // the camera knows vendor requests only
     } else if (setup_.maker_tag != nullptr) {
         if (setup.bRequest == 16 && setup.wLength >= 24) {

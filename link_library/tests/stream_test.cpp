@@ -260,7 +260,7 @@ TEST_F(Streaming, ReplugRacingAStopLeavesNoStreamRunning) {
         std::thread stopper;
         bool back = false;
         {
-            std::lock_guard<std::mutex> hold(State().stream_lock);
+            std::lock_guard<std::mutex> hold(Stream().stream_lock);
             stopper = std::thread([] { Korvel_StopTrans(); });  // waits for the lock
             Bus().Replug();
             // The monitor sees the stream requested and waits for the lock as well.
@@ -271,7 +271,7 @@ TEST_F(Streaming, ReplugRacingAStopLeavesNoStreamRunning) {
         ASSERT_TRUE(back);
         std::this_thread::sleep_for(milliseconds(150));  // a started stream would show by now
         EXPECT_FALSE(Streaming_());
-        EXPECT_FALSE(State().transfer_running.load());
+        EXPECT_FALSE(Stream().transfer_running.load());
         const uint32_t counter = Counter();
         std::this_thread::sleep_for(milliseconds(60));
         EXPECT_EQ(Counter(), counter) << "frames still arrive";

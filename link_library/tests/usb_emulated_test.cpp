@@ -5,16 +5,16 @@
 // The test program must run under umockdev's preload library (CTest runs it so); run alone it
 // skips every test and says why.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <semaphore.h>
+#include <sys/ioctl.h>
 #include <umockdev.h>
 
 #include <array>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "sim_fixture.h"
 #include "usb/sim_camera.h"
 #include "usb/transport.h"
+#include "usb/usb_probe.h"
 
 #if defined(__SANITIZE_THREAD__)
 // umockdev and GLib are not built for ThreadSanitizer: their worker thread hands memory to and
@@ -154,6 +155,44 @@ TEST_F(EmulatedUsb, DeviceOfAnotherMakerIsSkipped) {
     EmulatedCamera& camera = Add({.name = "1-2", .devnum = 3});
     Start();
     EXPECT_EQ(Vendor(foreign, 16).size(), 1u) << "asked once, then closed and never used";
+    uint8_t status[5];
+    ASSERT_EQ(Korvel_GetDevStatus(status), 0);
+    EXPECT_EQ(Vendor(camera, 18).size(), 1u);
+    EXPECT_TRUE(Vendor(foreign, 18).empty());
+}
+
+// `korvel list` reads the library's own device listing: it shows the devices in the order and at
+// the places the library's probe and KORVEL_DEVICE use, and a device with another maker's tag,
+// which the probe passes by, is listed as no camera.
+TEST_F(EmulatedUsb, ListingAgreesWithTheProbeOnADeviceOfAnotherMaker) {
+    EmulatedCamera& camera = Add({.name = "1-2", .devnum = 3});
+    EmulatedCamera& foreign = Add({.name = "1-1", .devnum = 2, .maker_tag = "XYZ"});
+    std::vector<usb::ProbedDevice> listed;
+    std::string error;
+    ASSERT_TRUE(usb::ProbeDevices(&listed, &error, true)) << error;
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].place, "1-1");
+    EXPECT_EQ(listed[0].identifies, 0);
+    EXPECT_EQ(listed[1].place, "1-2");
+    EXPECT_EQ(listed[1].identifies, 1);
+    EXPECT_TRUE(listed[0].may_open && listed[1].may_open);
+
+    // The library at the listed place of each: none at the foreign device's, the camera at the
+    // camera's.
+    struct Selector {
+        explicit Selector(const std::string& place) { setenv("KORVEL_DEVICE", place.c_str(), 1); }
+        ~Selector() { unsetenv("KORVEL_DEVICE"); }
+    };
+    {
+        const Selector at(listed[0].place);
+        Start(false);
+        EXPECT_EQ(LastProbePresence(), CameraPresence::kAbsent);
+        EXPECT_FALSE(Connected());
+        ASSERT_EQ(Korvel_Term(), 0);
+        started_ = false;
+    }
+    const Selector at(listed[1].place);
+    Start();
     uint8_t status[5];
     ASSERT_EQ(Korvel_GetDevStatus(status), 0);
     EXPECT_EQ(Vendor(camera, 18).size(), 1u);

@@ -259,7 +259,7 @@ TEST_F(SimulatedCamera, RequestsRaceUnplugAndReplug) {
     EXPECT_GT(successes.load(), 0);
     EXPECT_GT(failures.load(), 0);
     EXPECT_EQ(Bus().RequestsWhileClosed(), 0);
-    EXPECT_EQ(State().in_flight.load(), 0);
+    EXPECT_EQ(Connection().in_flight.load(), 0);
     uint8_t byte = 0;
     EXPECT_EQ(Korvel_DeviceRead(1, 0, 1, &byte), 0);
 }

@@ -100,9 +100,9 @@ TEST(WatchdogSettings, BeforeInitHaveNoLastingEffect) {
     EXPECT_EQ(Korvel_AutoReconnect(3, 10), 0);
     EXPECT_EQ(Korvel_AutoReconnectWait(5), 0);
     ASSERT_EQ(Korvel_Init(), 0);
-    EXPECT_EQ(State().reconnect_limit.load(), 0u);
-    EXPECT_EQ(State().stall_timeout.load(), 0u);
-    EXPECT_EQ(State().reconnect_wait.load(), 1000u);
+    EXPECT_EQ(korvel::Watchdog().reconnect_limit.load(), 0u);
+    EXPECT_EQ(korvel::Watchdog().stall_timeout.load(), 0u);
+    EXPECT_EQ(korvel::Watchdog().reconnect_wait.load(), 1000u);
     EXPECT_EQ(Korvel_Term(), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "usb/usb_probe.h"
+
 namespace korvel::cli {
 
 // Exit codes: 0 done, 1 the camera, a camera call or an output failed, 2 the command line was
@@ -79,15 +81,9 @@ std::string ResultText(int32_t result);
 // an exit code of 0 into kExitFailure.
 int FinishOutput(int exit_code);
 
-// USB devices with the camera's IDs, for `list` and for the start-up check (usb_devices.cpp).
-struct UsbCamera {
-    std::string place;  // bus and port path, as KORVEL_DEVICE takes it ("1-4.2")
-    int address = 0;
-    std::string speed;          // "high" for USB 2.0 high speed
-    bool may_open = false;      // this user can open it
-    std::string open_problem;   // why not, when not
-    int identifies = -1;        // 1 answers as the camera, 0 does not, -1 could not be asked
-};
+// USB devices with the camera's IDs, for `list` and for the start-up check (cmd_list.cpp), as
+// the library's own device listing sees them.
+using UsbCamera = usb::ProbedDevice;
 // The devices present, in the library's order; false (and why in *error) when USB cannot be
 // read at all. Without `probe` nothing is opened (may_open and identifies stay unknown).
 bool ListUsbCameras(std::vector<UsbCamera>* cameras, std::string* error, bool probe = true);

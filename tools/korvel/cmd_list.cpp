@@ -1,110 +1,18 @@
 // list: the USB devices with the camera's IDs, where they are, how fast, whether they answer as
-// the camera and whether this user may open them. Read with libusb directly, as lsusb does: the
-// library only ever shows the one camera it opened.
-#include <libusb.h>
-
+// the camera and whether this user may open them. Read with the library's own device listing and
+// identification request (korvel_usb_probe), so the places and the order are the ones
+// KORVEL_DEVICE and the library's probe use; the library itself only shows the camera it opened.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "cli.h"
 #include "korvel_api.h"
+#include "zq880_protocol.h"
 
 namespace korvel::cli {
 
-namespace {
-
-constexpr uint16_t kVendorId = 0x117B;
-constexpr uint16_t kProductId = 0x0201;
-// The identification request: vendor, device to host, request 16, a 24-byte reply whose first
-// byte is 1 and whose bytes 16 on hold the maker's tag.
-constexpr uint8_t kVendorIn = 0xC0;
-constexpr uint8_t kRequestIdentify = 16;
-constexpr uint16_t kIdentReplyLength = 24;
-constexpr size_t kIdentMakerTag = 16;
-constexpr char kMakerTag[] = "KVL";
-constexpr unsigned kIdentifyTimeoutMs = 1000;
-
-const char* SpeedName(int speed) {
-    switch (speed) {
-        case LIBUSB_SPEED_LOW: return "low";
-        case LIBUSB_SPEED_FULL: return "full";
-        case LIBUSB_SPEED_HIGH: return "high";
-        case LIBUSB_SPEED_SUPER: return "super";
-        default: return "unknown";
-    }
-}
-
-std::string PlaceOf(libusb_device* device, std::vector<uint8_t>* path) {
-    uint8_t ports[8];
-    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
-    std::string place = std::to_string(libusb_get_bus_number(device)) + "-";
-    for (int i = 0; i < depth; ++i) {
-        place += (i > 0 ? "." : "") + std::to_string(ports[i]);
-        path->push_back(ports[i]);
-    }
-    return place;
-}
-
-// Opens the device without claiming it (a program streaming from it keeps it) and asks it to
-// identify itself.
-void Probe(libusb_device* device, UsbCamera* camera) {
-    libusb_device_handle* handle = nullptr;
-    const int rc = libusb_open(device, &handle);
-    if (rc != 0) {
-        camera->may_open = false;
-        camera->open_problem = rc == LIBUSB_ERROR_ACCESS ? "permission denied"
-                                                         : libusb_strerror(static_cast<libusb_error>(rc));
-        return;
-    }
-    camera->may_open = true;
-    uint8_t reply[kIdentReplyLength] = {};
-    const int n = libusb_control_transfer(handle, kVendorIn, kRequestIdentify, 0, 0, reply,
-                                          kIdentReplyLength, kIdentifyTimeoutMs);
-    if (n == kIdentReplyLength) {
-        camera->identifies = reply[0] == 1 && std::strncmp(reinterpret_cast<const char*>(
-                                                               reply + kIdentMakerTag),
-                                                           kMakerTag, 8) == 0;
-    }
-    libusb_close(handle);
-}
-
-}  // namespace
-
 bool ListUsbCameras(std::vector<UsbCamera>* cameras, std::string* error, bool probe) {
-    cameras->clear();
-    libusb_context* context = nullptr;
-    if (const int rc = libusb_init(&context); rc != 0) {
-        *error = libusb_strerror(static_cast<libusb_error>(rc));
-        return false;
-    }
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) {
-        *error = libusb_strerror(static_cast<libusb_error>(count));
-        libusb_exit(context);
-        return false;
-    }
-    std::vector<std::pair<std::pair<int, std::vector<uint8_t>>, UsbCamera>> found;
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
-        if (descriptor.idVendor != kVendorId || descriptor.idProduct != kProductId) continue;
-        UsbCamera camera;
-        std::vector<uint8_t> path;
-        camera.place = PlaceOf(list[i], &path);
-        camera.address = libusb_get_device_address(list[i]);
-        camera.speed = SpeedName(libusb_get_device_speed(list[i]));
-        if (probe) Probe(list[i], &camera);
-        found.push_back({{libusb_get_bus_number(list[i]), path}, camera});
-    }
-    libusb_free_device_list(list, 1);
-    libusb_exit(context);
-    // The library's order: bus, then port path.
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& f : found) cameras->push_back(std::move(f.second));
-    return true;
+    return usb::ProbeDevices(cameras, error, probe);
 }
 
 int CommandList(const Options& options) {
@@ -128,7 +36,8 @@ int CommandList(const Options& options) {
         return kExitFailure;
     }
     if (cameras.empty()) {
-        std::fprintf(stderr, "korvel: no ZQ880 camera is plugged in (no USB device 117b:0201)\n");
+        std::fprintf(stderr, "korvel: no ZQ880 camera is plugged in (no USB device %04x:%04x)\n",
+                     protocol::kVendorId, protocol::kProductId);
         return kExitFailure;
     }
     std::printf(kHeader, "DEVICE", "ADDRESS", "SPEED", "CAMERA", "ACCESS");

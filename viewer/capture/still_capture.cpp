@@ -24,12 +24,13 @@
 #include "still_image/image_encoders.h"
 #include "still_image/still_result.h"
 #include "viewer_settings/viewer_settings.h"
+#include "zq880_protocol.h"
 
 namespace halvex {
 
 namespace {
 
-constexpr int kStillReadyByte = 2;
+constexpr std::size_t kStillReadyByte = korvel::protocol::kStatusStillReady;
 // A failed capture stays in the live window's caption this long.
 constexpr int kCaptureNoticeMs = 5000;
 

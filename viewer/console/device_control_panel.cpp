@@ -26,6 +26,7 @@
 #include "register_script/register_script.h"
 #include "ui_device_control_panel.h"
 #include "unfocused_wheel.h"
+#include "zq880_protocol.h"
 
 namespace halvex {
 
@@ -45,8 +46,8 @@ constexpr int kLoadScript = 1056;
 constexpr int kScriptOutput = 1057;
 
 // Device numbers of the two register units.
-constexpr std::uint32_t kImageProcessor = 1;
-constexpr std::uint32_t kResolutionTransformation = 4;
+constexpr std::uint32_t kImageProcessor = korvel::protocol::kImageProcessor;
+constexpr std::uint32_t kResolutionTransformation = korvel::protocol::kResolutionTransformation;
 // Register 0 of the resolution transformation unit selects the bank its other registers show.
 constexpr std::uint32_t kBankRegister = 0;
 constexpr int kBankCount = 9;  // banks 0 to 8, the Bank box's items

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "viewer_settings/viewer_settings.h"
+#include "zq880_protocol.h"
 
 namespace halvex {
 
@@ -53,7 +54,7 @@ inline constexpr std::array<const char*, 2> kImageQualityTexts = {"Normal", "Hig
 
 // Gain labels: one text per gain index, "0.0db" .. "18.0db" in half steps (decimal separator
 // of the process locale), then "19.0db" .. "48.0db" in whole steps (always a full stop).
-inline constexpr int kGainIndexCount = 67;
+inline constexpr int kGainIndexCount = korvel::protocol::kGainSteps;
 using GainLabels = std::array<std::string, kGainIndexCount>;
 GainLabels BuildGainLabels();
 

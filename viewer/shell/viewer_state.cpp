@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <new>
 
+#include "zq880_protocol.h"
+
 namespace halvex {
 
 FrameSize FrameSizeOf(std::int32_t sensorSizeCode) {
-    switch (sensorSizeCode) {
-        case 0: return {2048, 1536};
-        case 1: return {1024, 768};
-        case 2: return {640, 480};
-        default: return {1920, 1080};
-    }
+    const auto code = static_cast<std::uint32_t>(sensorSizeCode);
+    const auto size =
+        korvel::protocol::kSensorSizes[code <= korvel::protocol::kSizeCodeMax ? code : 3];
+    return {static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
 }
 
 int DisplayBitmapIndexOf(std::int32_t sensorSizeCode) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "usb/transport.h"
+#include "zq880_protocol.h"
 
 namespace korvel::usb {
 
 std::vector<UsbDeviceInfo> CameraDevices(std::vector<UsbDeviceInfo> all) {
     std::erase_if(all, [](const UsbDeviceInfo& d) {
-        return d.vendor_id != kCameraVendorId || d.product_id != kCameraProductId;
+        return d.vendor_id != protocol::kVendorId || d.product_id != protocol::kProductId;
     });
     std::sort(all.begin(), all.end(), [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) {
         if (a.bus != b.bus) return a.bus < b.bus;

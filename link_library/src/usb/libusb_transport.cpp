@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "debug_log.h"
-#include "usb/libusb_devices.h"
 #include "usb/transport.h"
+#include "usb/usb_probe.h"
 
 namespace korvel::usb {
 
@@ -29,42 +29,6 @@ const char* OpenProblem(int result) {
 // Longest slice of one wait for libusb events: a completion handled by another thread's event
 // loop is noticed at the latest after this.
 constexpr auto kEventSlice = std::chrono::milliseconds(100);
-
-class DeviceList {
-public:
-    explicit DeviceList(libusb_context* ctx) {
-        const ssize_t n = libusb_get_device_list(ctx, &list_);
-        count_ = n < 0 ? 0 : static_cast<size_t>(n);
-    }
-    ~DeviceList() {
-        if (list_ != nullptr) libusb_free_device_list(list_, 1);
-    }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
-
-    std::vector<UsbDeviceInfo> Cameras(std::string_view selector) const {
-        std::vector<UsbDeviceInfo> all;
-        for (size_t i = 0; i < count_; ++i) {
-            libusb_device_descriptor desc{};
-            if (libusb_get_device_descriptor(list_[i], &desc) != 0) continue;
-            UsbDeviceInfo info;
-            info.bus = libusb_get_bus_number(list_[i]);
-            uint8_t ports[8];
-            const int depth = libusb_get_port_numbers(list_[i], ports, sizeof ports);
-            if (depth > 0) info.ports.assign(ports, ports + depth);
-            info.vendor_id = desc.idVendor;
-            info.product_id = desc.idProduct;
-            info.index = i;
-            all.push_back(std::move(info));
-        }
-        return CameraDevices(std::move(all), selector);
-    }
-    libusb_device* At(size_t index) const { return list_[index]; }
-
-private:
-    libusb_device** list_ = nullptr;
-    size_t count_ = 0;
-};
 
 BulkEnd EndOf(libusb_transfer_status status) {
     switch (status) {
@@ -90,13 +54,13 @@ public:
     int DeviceCount() override {
         // After a port cycle the camera counts as gone until the monitor has closed it.
         if (cycled_.load()) return 0;
-        DeviceList list(ctx_);
+        UsbDeviceList list(ctx_);
         return static_cast<int>(list.Cameras(selector_).size());
     }
 
     bool Open(int n) override {
         Close();
-        DeviceList list(ctx_);
+        UsbDeviceList list(ctx_);
         const auto cameras = list.Cameras(selector_);
         if (n == 0 && !selector_.empty() && log::Enabled(log::kDetails)) {
             for (const UsbDeviceInfo& other : list.Cameras({})) {

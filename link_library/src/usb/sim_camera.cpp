@@ -5,16 +5,16 @@
 #include <cstring>
 #include <thread>
 
-#include "library_state.h"
-#include "vendor_request.h"
+#include "zq880_protocol.h"
 
 namespace korvel::sim {
 
 namespace {
 
+using namespace protocol;  // the requests the camera answers
+
 constexpr uint8_t kFirmwareHigh = 0x02;
 constexpr uint8_t kFirmwareLow = 0x15;
-constexpr size_t kIdentLength = 24;
 constexpr size_t kEepromSize = 0x10000;
 
 }  // namespace
@@ -296,13 +296,13 @@ void Bus::PortCycle(int id, uint64_t generation) {
 }
 
 bool Bus::IdentifyLocked(const Port& port, uint8_t* data, uint16_t length) {
-    uint8_t reply[kIdentLength] = {};
-    reply[0] = port.kind == DeviceKind::kInvalidReply ? 2 : 1;
-    reply[2] = kFirmwareHigh;
-    reply[3] = kFirmwareLow;
+    IdentReply reply{};
+    reply[kIdentValidity] = port.kind == DeviceKind::kInvalidReply ? 2 : kIdentValid;
+    reply[kIdentFirmwareHigh] = kFirmwareHigh;
+    reply[kIdentFirmwareLow] = kFirmwareLow;
     const char* tag = port.kind == DeviceKind::kForeignTag ? "ACM" : kMakerTag;
-    std::memcpy(reply + 16, tag, 3);
-    std::memcpy(data, reply, std::min<size_t>(length, kIdentLength));
+    std::memcpy(reply.data() + kIdentMakerTag, tag, 3);
+    std::memcpy(data, reply.data(), std::min<size_t>(length, reply.size()));
     return true;
 }
 
@@ -368,10 +368,11 @@ bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
     switch (setup.bRequest) {
         case kRequestDevStatus:
             if (!in) return false;
-            std::memcpy(data, memory_.dev_status.data(), std::min<size_t>(n, 5));
+            std::memcpy(data, memory_.dev_status.data(),
+                        std::min<size_t>(n, memory_.dev_status.size()));
             return true;
         case kRequestSettingWrite: {
-            if (in || n < 3 || data[1] > 3) return false;
+            if (in || n < kSettingWriteLength || data[1] > kSizeCodeMax) return false;
             if (setup.wIndex == kSettingStreamFormat) {
                 memory_.stream_size_code = data[1];
             } else if (setup.wIndex == kSettingFreeze) {
@@ -400,7 +401,7 @@ bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
         case kRequestEEPROMRead:
         case kRequestEEPROMWrite: {
             if (in != (setup.bRequest == kRequestEEPROMRead) || setup.wValue > 1) return false;
-            auto& eeprom = memory_.eeproms[setup.wValue == 1 ? 0 : 1];
+            auto& eeprom = memory_.eeproms[setup.wValue == kEeprom1 ? 0 : 1];
             if (eeprom.empty()) eeprom.assign(kEepromSize, 0xFF);
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t& cell = eeprom[(setup.wIndex + i) % kEepromSize];

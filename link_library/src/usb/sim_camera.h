@@ -18,6 +18,7 @@
 
 #include "usb/sim_scenario.h"
 #include "usb/transport.h"
+#include "zq880_protocol.h"
 
 namespace korvel::sim {
 
@@ -79,8 +80,7 @@ struct PictureSettings {
     bool operator==(const PictureSettings&) const = default;
 };
 
-// Devices 0 (still capture settings) and 3 have two-byte registers; the others byte registers.
-inline bool HasWideRegisters(uint8_t device) { return device == 0 || device == 3; }
+using protocol::HasWideRegisters;
 
 // The camera's register spaces and memories. All access under the bus lock.
 struct CameraMemory {
@@ -91,7 +91,7 @@ struct CameraMemory {
     std::array<std::vector<uint8_t>, 2> eeproms;   // [0] EEPROM 1, [1] EEPROM 2
     std::array<std::array<uint8_t, 256>, 128> i2c{};  // slave memories
     std::array<uint8_t, 128> i2c_pointer{};       // each slave's register pointer
-    std::array<uint8_t, 5> dev_status{};
+    std::array<uint8_t, protocol::kDevStatusLength> dev_status{};
     uint8_t stream_size_code = 3;
     uint8_t freeze = 0;
 

@@ -478,15 +478,6 @@ std::optional<Scenario> LoadScenario(std::string_view setting, std::string* erro
     return ParseScenario(text, path, error);
 }
 
-bool SimulateSettingFaulty() {
-    const char* simulate = std::getenv("KORVEL_SIMULATE");
-    if (simulate == nullptr || simulate[0] == '\0' || std::strcmp(simulate, "0") == 0) return false;
-    std::string error;
-    if (LoadScenario(simulate, &error)) return false;
-    std::fprintf(stderr, "KORVEL_SIMULATE: %s\n", error.c_str());
-    return true;
-}
-
 void ScenarioRunner::Start(const Scenario& scenario, Clock::time_point now) {
     *this = ScenarioRunner{};
     scenario_ = scenario;

@@ -97,10 +97,6 @@ std::optional<Scenario> ParseScenario(std::string_view text, std::string_view or
 // '=' an inline scenario, anything else a scenario file.
 std::optional<Scenario> LoadScenario(std::string_view setting, std::string* error);
 
-// True when KORVEL_SIMULATE selects the simulated camera and holds no valid scenario; prints
-// "KORVEL_SIMULATE: <fault>" on standard error then. Korvel_Init refuses to start on it.
-bool SimulateSettingFaulty();
-
 // Plays a scenario against time and the events the camera meets. The bus owns one and calls
 // it under its lock only.
 class ScenarioRunner {

@@ -10,44 +10,45 @@
 #include <cmath>
 #include <cstdint>
 
-#include "camera_registers.h"
 #include "usb/sim_camera.h"
+#include "zq880_protocol.h"
 
 namespace korvel::sim {
 
 namespace {
 
-using camera::kController;
-constexpr uint8_t kProcessor = camera::kImageProcessor;
+using protocol::kController;
+constexpr uint8_t kProcessor = protocol::kImageProcessor;
 
 // Camera controller registers.
-constexpr uint16_t kApplyRequest = camera::kApplyRequest.address;
-constexpr uint16_t kApplyLength = camera::kApplyRequest.length;
-constexpr uint16_t kShutterSpeed = camera::kShutterSpeed.address;
-constexpr uint16_t kOnePushAWB = camera::kOnePushAWB.address;
-constexpr uint16_t kSaveSettings = camera::kSaveSettings.address;
+constexpr uint16_t kApplyRequest = protocol::kApplyRequest.address;
+constexpr uint16_t kApplyLength = protocol::kApplyRequest.length;
+constexpr uint16_t kShutterSpeed = protocol::kShutterSpeed.address;
+constexpr uint16_t kOnePushAWB = protocol::kOnePushAWB.address;
+constexpr uint16_t kSaveSettings = protocol::kSaveSettings.address;
 
 // Image processor registers, byte by byte.
-constexpr uint16_t kOnePushBlue = camera::kOnePushResult.address;
-constexpr uint16_t kOnePushRed = camera::kOnePushResult.address + 1;
-constexpr uint16_t kExposureControl = camera::kExposureControl.address;
-constexpr uint16_t kAGCControl = camera::kAGCControl.address;
-constexpr uint16_t kGainFine = camera::kGain.address;
-constexpr uint16_t kGainCoarse = camera::kGain.address + 1;
-constexpr uint16_t kBacklighting = camera::kBacklighting.address;
-constexpr uint16_t kAWBControl = camera::kAWBControl.address;
-constexpr uint16_t kWBRed = camera::kWBLevels.address;
-constexpr uint16_t kWBBlue = camera::kWBLevels.address + 1;
-constexpr uint16_t kAWBMode = camera::kAWBMode.address;
-constexpr uint16_t kAutoContrast = camera::kAutoContrast.address;
-constexpr uint16_t kAETarget = camera::kAETarget.address;
-constexpr uint16_t kSharpness = camera::kSharpness.address;
-constexpr uint16_t kColorDensity = camera::kColorDensity.address;  // two bytes, both the density
-constexpr uint16_t kColorDensity2 = camera::kColorDensityRead.address;  // what the picture follows
-constexpr uint16_t kMirror = camera::kMirror.address;
+constexpr uint16_t kOnePushBlue = protocol::kOnePushResult.address;
+constexpr uint16_t kOnePushRed = protocol::kOnePushResult.address + 1;
+constexpr uint16_t kExposureControl = protocol::kExposureControl.address;
+constexpr uint16_t kAGCControl = protocol::kAGCControl.address;
+constexpr uint16_t kGainFine = protocol::kGain.address;
+constexpr uint16_t kGainCoarse = protocol::kGain.address + 1;
+constexpr uint16_t kBacklighting = protocol::kBacklighting.address;
+constexpr uint16_t kAWBControl = protocol::kAWBControl.address;
+constexpr uint16_t kWBRed = protocol::kWBLevels.address;
+constexpr uint16_t kWBBlue = protocol::kWBLevels.address + 1;
+constexpr uint16_t kAWBMode = protocol::kAWBMode.address;
+constexpr uint16_t kAutoContrast = protocol::kAutoContrast.address;
+constexpr uint16_t kAETarget = protocol::kAETarget.address;
+constexpr uint16_t kSharpness = protocol::kSharpness.address;
+constexpr uint16_t kColorDensity = protocol::kColorDensity.address;  // two bytes, both the density
+// What the picture follows.
+constexpr uint16_t kColorDensity2 = protocol::kColorDensityRead.address;
+constexpr uint16_t kMirror = protocol::kMirror.address;
 
 // The automatic white balance mode's own bit within the AWB apply group.
-constexpr uint32_t kApplyAWBMode = camera::kApplyAWB & ~camera::kApplyWB;
+constexpr uint32_t kApplyAWBMode = protocol::kApplyAWB & ~protocol::kApplyWB;
 
 struct FactoryValue {
     uint8_t device;
@@ -82,18 +83,18 @@ struct ApplyGroup {
     uint16_t count;
 };
 constexpr ApplyGroup kApplyGroups[] = {
-    {camera::kApplyExposure, kExposureControl, 1},
-    {camera::kApplyExposure, kAGCControl, 1},
-    {camera::kApplyExposure, kGainFine, 2},
-    {camera::kApplyExposure, kBacklighting, 1},
-    {camera::kApplyWB, kWBRed, 2},
+    {protocol::kApplyExposure, kExposureControl, 1},
+    {protocol::kApplyExposure, kAGCControl, 1},
+    {protocol::kApplyExposure, kGainFine, 2},
+    {protocol::kApplyExposure, kBacklighting, 1},
+    {protocol::kApplyWB, kWBRed, 2},
     {kApplyAWBMode, kAWBControl, 1},
     {kApplyAWBMode, kAWBMode, 1},
-    {camera::kApplyContrast, kAutoContrast, 1},
-    {camera::kApplyAETarget, kAETarget, 1},
-    {camera::kApplySharpness, kSharpness, 1},
-    {camera::kApplyColorDensity, kColorDensity, 2},
-    {camera::kApplyMirror, kMirror, 1},
+    {protocol::kApplyContrast, kAutoContrast, 1},
+    {protocol::kApplyAETarget, kAETarget, 1},
+    {protocol::kApplySharpness, kSharpness, 1},
+    {protocol::kApplyColorDensity, kColorDensity, 2},
+    {protocol::kApplyMirror, kMirror, 1},
 };
 constexpr uint16_t kAppliedRegisters = 256;  // every register above lies below this
 

@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <thread>
 
-#include "camera_registers.h"
-#include "library_state.h"
+#include "zq880_protocol.h"
 
 namespace korvel::sim {
 
 namespace {
 
 constexpr auto kPollSlice = std::chrono::milliseconds(2);
-constexpr uint8_t kStillReadyByte = 2;
+constexpr size_t kStillReadyByte = protocol::kStatusStillReady;
 
 struct StillSettings {
     uint32_t count;
@@ -22,12 +21,13 @@ struct StillSettings {
 
 // Still settings live in two-byte registers whose second byte holds the value - 1.
 StillSettings ReadStillSettings(CameraMemory& memory) {
-    auto& space = memory.Device(camera::kStillUnit);
-    auto value = [&](const camera::Register& r) {
-        return space[CameraMemory::Offset(camera::kStillUnit, r.address) + 1] + 1u;
+    auto& space = memory.Device(protocol::kStillUnit);
+    auto value = [&](const protocol::Register& r) {
+        return space[CameraMemory::Offset(protocol::kStillUnit, r.address) + 1] + 1u;
     };
-    const uint32_t count = value(camera::kStillCount);
-    return {count, value(camera::kStillTimer), std::min(value(camera::kStillSelect), count) - 1};
+    const uint32_t count = value(protocol::kStillCount);
+    return {count, value(protocol::kStillTimer),
+            std::min(value(protocol::kStillSelect), count) - 1};
 }
 
 }  // namespace
@@ -107,8 +107,9 @@ bool BulkStream::Wait(uint32_t timeout_ms) {
                 return true;
             }
             if (!bus_.stalled_ && !bus_.scenario_.Stalled(now)) {
-                const SensorSize size = kSensorSizes[bus_.memory_.stream_size_code & 3];
-                const uint32_t frame_bytes = size.width * size.height * 2;
+                const protocol::SensorSize size =
+                    protocol::SensorSizeOf(bus_.memory_.stream_size_code);
+                const uint32_t frame_bytes = protocol::FrameBytes(bus_.memory_.stream_size_code);
                 if (!due_set_) {
                     const auto start = std::max(now, last_done_);
                     due_ = start + bus_.FrameTimeLocked(frame_bytes);

@@ -4,6 +4,7 @@
 #include "usb/sim_camera.h"
 #include "usb/sim_stream.h"
 #include "usb/transport.h"
+#include "zq880_protocol.h"
 
 namespace korvel::usb {
 
@@ -34,12 +35,14 @@ public:
     uint16_t VendorId() override {
         const int id = id_.load();
         if (id < 0) return 0;
-        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? sim::kOtherVendorId : kCameraVendorId;
+        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? sim::kOtherVendorId
+                                                             : protocol::kVendorId;
     }
     uint16_t ProductId() override {
         const int id = id_.load();
         if (id < 0) return 0;
-        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? sim::kOtherProductId : kCameraProductId;
+        return bus_.KindOf(id) == sim::DeviceKind::kOtherIds ? sim::kOtherProductId
+                                                             : protocol::kProductId;
     }
     uint32_t DriverVersion() override { return id_.load() < 0 ? 0 : kSimDriverVersion; }
 

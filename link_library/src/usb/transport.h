@@ -16,14 +16,6 @@
 
 namespace korvel::usb {
 
-// The camera's USB identifiers: the driver class is every device with both.
-inline constexpr uint16_t kCameraVendorId = 0x117B;
-inline constexpr uint16_t kCameraProductId = 0x0201;
-
-// bmRequestType of the camera's vendor requests: type vendor, recipient device.
-inline constexpr uint8_t kVendorOut = 0x40;
-inline constexpr uint8_t kVendorIn = 0xC0;
-
 // The longest a control transfer may take: a camera that never answers must not hold the request
 // lock, and with it every other request and Korvel_Term, for ever.
 inline constexpr uint32_t kControlTimeoutMs = 2000;
@@ -116,8 +108,15 @@ public:
 };
 
 // The transport chosen at Korvel_Init: the simulated camera when KORVEL_SIMULATE is set to a
-// non-empty value other than "0", libusb otherwise. Null when neither can be created.
-std::unique_ptr<Transport> CreateTransport();
+// non-empty value other than "0", libusb otherwise; null when neither can be created.
+// KORVEL_SIMULATE's scenario is read and parsed here, once: one that cannot be read refuses the
+// start (`refused`, its fault on standard error as "KORVEL_SIMULATE: <fault>") rather than
+// starting a library whose camera is another than the one asked for, or never comes.
+struct TransportChoice {
+    std::unique_ptr<Transport> transport;
+    bool refused = false;
+};
+TransportChoice CreateTransport();
 
 std::unique_ptr<Transport> CreateLibusbTransport();
 std::unique_ptr<Transport> CreateSimulatedTransport();

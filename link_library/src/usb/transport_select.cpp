@@ -10,22 +10,20 @@
 
 namespace korvel::usb {
 
-std::unique_ptr<Transport> CreateTransport() {
+TransportChoice CreateTransport() {
     const char* simulate = std::getenv("KORVEL_SIMULATE");
     if (simulate != nullptr && simulate[0] != '\0' && std::strcmp(simulate, "0") != 0) {
-        // A faulty scenario leaves the library without a camera rather than with another
-        // camera than the one asked for.
         std::string error;
         const auto scenario = sim::LoadScenario(simulate, &error);
         if (!scenario) {
             std::fprintf(stderr, "KORVEL_SIMULATE: %s\n", error.c_str());
-            return nullptr;
+            return {nullptr, true};
         }
         KORVEL_LOG(1, "the simulated camera (KORVEL_SIMULATE=%s)", simulate);
         sim::Bus::Instance().SetScenario(*scenario);
-        return CreateSimulatedTransport();
+        return {CreateSimulatedTransport(), false};
     }
-    return CreateLibusbTransport();
+    return {CreateLibusbTransport(), false};
 }
 
 }  // namespace korvel::usb
