@@ -190,7 +190,14 @@ void LinkThreadMain() {
         if (read) {
             const bool present = (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
             if (present) {
-                if (!wasPresent) RestartDisplayThread();
+                // A display thread that ended by itself (it saw the camera gone, and nobody
+                // stopped it: its run flag is still up) is restarted too: an unplug and re-plug
+                // between two polls leaves the camera present at both, and the picture would
+                // otherwise stay still.
+                const bool displayEndedByItself = state.display.run.load() == 1 &&
+                                                  state.display.alive.load() == 0 &&
+                                                  state.displayThreadOwned.load() == 0;
+                if (!wasPresent || displayEndedByItself) RestartDisplayThread();
                 std::uint8_t scratch[5] = {};
                 Korvel_GetDevStatus(scratch);
             } else if (wasPresent) {
