@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
-  clang libclang-rt-14-dev \
+  clang libclang-rt-14-dev clang-format \
   libusb-1.0-0-dev umockdev libumockdev-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libturbojpeg0-dev libtiff-dev libpng-dev libswscale-dev libavutil-dev libyuv-dev \

@@ -26,5 +26,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressi
 ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   run_suite asan -DCMAKE_BUILD_TYPE=Debug "-DKORVEL_SANITIZE=address,undefined"
 CC=clang CXX=clang++ run_suite fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON \
-  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_VIEWER=OFF
+  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_VIEWER=OFF -DKORVEL_BUILD_GSTREAMER=OFF -DKORVEL_BUILD_PYTHON=OFF
 echo "=== all suites passed in ${SECONDS} s"
