@@ -11,13 +11,13 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
 #include "conversion/convert.h"
-#include "frame_ring/data_semaphore.h"
-#include "frame_ring/ring_read.h"
+#include "frame_ring/frame_reader.h"
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
 #include "still_image/pending_file.h"
@@ -27,7 +27,7 @@ namespace korvel::cli {
 namespace {
 
 constexpr int kBufferCount = 4;
-constexpr int kFrameWaitMs = 100;
+constexpr std::chrono::milliseconds kFrameWait{100};
 struct RecordArgs {
     int32_t size_code = -1;
     int64_t seconds = 0;
@@ -113,26 +113,15 @@ int CommandRecord(const Options& options, const Args& args) {
 
     // The seconds count from the start of the recording, as its achieved rate does.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ra.seconds);
-    uint32_t last = 0;
+    FrameReader reader(semaphore, buffers);
+    reader.Expect(frame_bytes);
+    const FrameReader::Consumer convert = [&](std::span<const uint8_t> frame) {
+        ConvertYuv422ToBgr24(format.height, format.width, frame.data(), picture.data());
+    };
     while (streaming && !ended.load() && InterruptSignal() == 0 &&
            std::chrono::steady_clock::now() < deadline) {
-        if (TakeDataSignals(semaphore, kFrameWaitMs) == 0) continue;
-        uint32_t counter = 0;
-        Korvel_GetBufferIndex(&counter);
-        if (counter == last) continue;  // a stop, a restart or an unplug woke us
-        last = counter;
-        const int32_t slot = static_cast<int32_t>((counter - 1) % kBufferCount);
-        uint32_t size = 0;
-        Korvel_GetBufDataSize(slot, &size);
-        if (size != frame_bytes) continue;
-        {
-            const RingRead reading;
-            ConvertYuv422ToBgr24(format.height, format.width, buffers[slot], picture.data());
-        }
-        // The library may have begun rewriting the slot under the conversion.
-        uint32_t after = counter;
-        Korvel_GetBufferIndex(&after);
-        if (!FrameStillWhole(counter, after, kBufferCount)) continue;
+        // A picture the library began rewriting under the conversion is not offered.
+        if (reader.Read(kFrameWait, convert).status != FrameStatus::kFrame) continue;
         OfferPicture(hand_off, picture.data(), format.width, format.height);
     }
     run.store(false);

@@ -9,12 +9,12 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cli.h"
 #include "conversion/convert.h"
-#include "frame_ring/data_semaphore.h"
-#include "frame_ring/ring_read.h"
+#include "frame_ring/frame_reader.h"
 #include "korvel_api.h"
 #include "still_image/jpeg_file.h"
 #include "still_image/pending_file.h"
@@ -40,24 +40,16 @@ class FrameBuffers {
     ~FrameBuffers() { Korvel_UnregisterBuffer(); }
     FrameBuffers(const FrameBuffers&) = delete;
     FrameBuffers& operator=(const FrameBuffers&) = delete;
-    const uint8_t* Slot(uint32_t slot) const { return pointers_[slot % kBufferCount]; }
+    std::span<uint8_t* const> Ring() const { return pointers_; }
 
   private:
     std::unique_ptr<uint8_t[]> storage_[kBufferCount];
     uint8_t* pointers_[kBufferCount] = {};
 };
 
-// Waits for the next frame as the consumer protocol says. Returns the newest slot's counter
-// when a new frame arrived (its size in *size), 0 otherwise.
-uint32_t NextFrame(sem_t* semaphore, uint32_t* last_counter, uint32_t* size) {
-    if (TakeDataSignals(semaphore, 100) == 0) return 0;
-    uint32_t counter = 0;
-    Korvel_GetBufferIndex(&counter);
-    if (counter == *last_counter) return 0;  // a stop, a restart or an unplug woke us
-    *last_counter = counter;
-    Korvel_GetBufDataSize(static_cast<int32_t>((counter - 1) % kBufferCount), size);
-    return counter;
-}
+// Every frame is read through the one frame reader; a read waits this long at most, so that an
+// interrupt or the end of --seconds is seen soon.
+constexpr std::chrono::milliseconds kFrameWait{100};
 
 struct FrameShape {
     uint32_t width = 0, height = 0, frame_bytes = 0, buffer_bytes = 0;
@@ -254,6 +246,8 @@ int CommandStream(const Options& options, const StreamRequest& request) {
     int exit_code = kExitOk;
     {
         FrameBuffers buffers(shape.buffer_bytes);
+        FrameReader reader(semaphore, buffers.Ring());
+        reader.Expect(shape.frame_bytes);
         const InterruptScope interrupts;
         if (Korvel_StartTrans(request.size_code) != 0) {
             std::fprintf(stderr, "korvel: the stream could not be started\n");
@@ -265,25 +259,28 @@ int CommandStream(const Options& options, const StreamRequest& request) {
             using Clock = std::chrono::steady_clock;
             const auto start = Clock::now();
             auto tick = start;
-            uint32_t last = 0, first = 0;
+            uint32_t last = 0;  // the newest frame counter seen
             uint64_t good = 0, wrong = 0, missed = 0, good_in_second = 0;
             int64_t elapsed = 0;
+            // stream only counts: its consumer touches no byte of the frame.
+            const FrameReader::Consumer count_only = [](std::span<const uint8_t>) {};
             while (!InterruptSignal() && (request.seconds == 0 || elapsed < request.seconds) &&
                    (request.count == 0 || good < static_cast<uint64_t>(request.count))) {
-                const uint32_t previous = last;
-                uint32_t size = 0;
-                if (NextFrame(semaphore, &last, &size) != 0) {
-                    if (first == 0) first = last;
-                    // The counter counts every frame the library completed: a jump is frames
-                    // this reader never saw. A restart of the stream starts it again.
-                    if (previous != 0 && last > previous) missed += last - previous - 1;
-                    if (size == shape.frame_bytes) {
+                const FrameInfo frame = reader.Read(kFrameWait, count_only);
+                if (frame.status != FrameStatus::kTimeout) last = frame.counter;
+                switch (frame.status) {
+                    case FrameStatus::kFrame:
+                    case FrameStatus::kTorn:  // nothing is read from it: of the right size
                         ++good;
                         ++good_in_second;
-                    } else {
-                        ++wrong;
-                    }
+                        break;
+                    case FrameStatus::kWrongSize: ++wrong; break;
+                    case FrameStatus::kTimeout:
+                    case FrameStatus::kNoNewFrame: break;
                 }
+                // The counter counts every frame the library completed: a gap is frames this
+                // reader never saw. A restart of the stream starts it again.
+                missed += frame.missed;
                 if (Clock::now() - tick >= std::chrono::seconds(1)) {
                     tick += std::chrono::seconds(1);
                     ++elapsed;
@@ -352,28 +349,25 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
     bool failed = false;
     {
         FrameBuffers buffers(shape.buffer_bytes);
+        FrameReader reader(semaphore, buffers.Ring());
+        reader.Expect(shape.frame_bytes);
         const InterruptScope interrupts;
         if (Korvel_StartTrans(request.size_code) == 0) {
-            uint32_t last = 0;
             bool settled = false;  // the first whole frame may predate the stream's settings
+            // The frame is copied out only once the stream has settled.
+            const FrameReader::Consumer copy = [&](std::span<const uint8_t> slot) {
+                if (settled) std::copy(slot.begin(), slot.end(), frame.begin());
+            };
             auto deadline = std::chrono::steady_clock::now() + kGrabLimit;
             while (saved < request.count && !failed && !InterruptSignal() &&
                    std::chrono::steady_clock::now() < deadline) {
-                uint32_t size = 0;
-                const uint32_t counter = NextFrame(semaphore, &last, &size);
-                if (counter == 0 || size != shape.frame_bytes) continue;
+                const FrameStatus status = reader.Read(kFrameWait, copy).status;
+                if (status != FrameStatus::kFrame && status != FrameStatus::kTorn) continue;
                 if (!settled) {
                     settled = true;
                     continue;
                 }
-                {
-                    const RingRead reading;
-                    const uint8_t* slot = buffers.Slot(counter - 1);
-                    std::copy(slot, slot + shape.frame_bytes, frame.begin());
-                }
-                uint32_t after = counter;
-                Korvel_GetBufferIndex(&after);
-                if (!FrameStillWhole(counter, after, kBufferCount)) continue;  // rewritten under the copy
+                if (status == FrameStatus::kTorn) continue;  // rewritten under the copy
                 if (!sink.Write(frame.data(), saved + 1)) {
                     failed = true;
                     break;
