@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "conversion/convert.h"
 #include "frame_ring/frame_reader.h"
 #include "korvel_api.h"
@@ -406,6 +407,70 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
         return kExitFailure;
     }
     return sink.Finish(saved) ? kExitOk : kExitFailure;
+}
+
+CLI::Option* AddSizeOption(CLI::App* sub, int32_t& size_code) {
+    return sub
+        ->add_option_function<std::string>(
+            "--size",
+            [&size_code](const std::string& text) {
+                const std::optional<int32_t> code = ParseSize(text);
+                if (!code) throw CLI::ValidationError("--size takes a sensor size: " + SizeList());
+                size_code = *code;
+            },
+            "Sensor size: a code, a name or WxH: " + SizeList())
+        ->type_name("SIZE");
+}
+
+void AddStreamCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    {
+        auto* sub = app.add_subcommand(
+            "stream", "Stream frames and count them each second; at the end a summary: frames "
+                      "completed, of the right size, of a wrong size, missed (gaps in the frame "
+                      "counter), frames a second and MB/s. Ctrl-C stops.");
+        auto request = std::make_shared<StreamRequest>();
+        AddSizeOption(sub, request->size_code);
+        sub->add_option("--seconds", request->seconds, "Stop after N seconds")
+            ->type_name("N")
+            ->check(CLI::Range(1, 86400));
+        sub->add_option("--count", request->count, "Stop after N frames of the right size")
+            ->type_name("N")
+            ->check(CLI::Range(1, 100000000));
+        commands.push_back(
+            {sub, [&options, request] { return CommandStream(options, *request); }});
+    }
+    {
+        auto* sub = app.add_subcommand(
+            "grab",
+            "Save frames: PNG (.png), JPEG (.jpg, .jpeg; quality 80) or TIFF (.tif, .tiff) by "
+            "the file's extension or --format, or the camera's raw YUYV (ffmpeg's yuyv422) for "
+            ".yuv or standard output (-o -). With --count N, pictures go to numbered files "
+            "(f.png: f-001.png, f-002.png, ...) and raw frames one after another into the one "
+            "file. Prints each file with its width, height and pixel format, for example\n"
+            "  korvel grab --size VGA -o - | ffmpeg -f rawvideo -pix_fmt yuyv422 "
+            "-video_size 640x480 -i - out.mp4");
+        auto request = std::make_shared<GrabRequest>();
+        auto positional = std::make_shared<std::string>();
+        AddSizeOption(sub, request->size_code);
+        sub->add_option("--count", request->count, "Frames to save, 1 to 10000")
+            ->type_name("N")
+            ->check(CLI::Range(1, 10000));
+        sub->add_option("--format", request->format,
+                        "png, jpeg, tiff or yuv, whatever the extension")
+            ->type_name("FORMAT")
+            ->check(CLI::IsMember({"png", "jpeg", "jpg", "tiff", "tif", "yuv"}));
+        sub->add_option("-o,--output", request->file, "The file; - is standard output")
+            ->type_name("FILE");
+        sub->add_option("file", *positional, "The file (as -o)")->type_name("FILE");
+        commands.push_back({sub, [&options, request, positional]() -> int {
+                                if (!request->file.empty() && !positional->empty()) {
+                                    return UsageError("grab takes one file, not both -o and FILE");
+                                }
+                                if (request->file.empty()) request->file = *positional;
+                                if (request->file.empty()) return UsageError("grab needs a file name");
+                                return CommandGrab(options, *request);
+                            }});
+    }
 }
 
 }  // namespace korvel::cli
