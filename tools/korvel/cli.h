@@ -126,6 +126,11 @@ int CommandGrab(const Options& options, const GrabRequest& request);
 // Register scripts (cmd_script.cpp).
 int CommandScript(const Options& options, const Args& args);
 // record (cmd_record.cpp).
-int CommandRecord(const Options& options, const Args& args);
+struct RecordRequest {
+    int32_t size_code = 3;
+    int64_t seconds = 0;  // 1 to 86400
+    std::string file;     // empty: named by the time
+};
+int CommandRecord(const Options& options, const RecordRequest& request);
 
 }  // namespace korvel::cli

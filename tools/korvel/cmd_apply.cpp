@@ -10,6 +10,7 @@
 
 #include "camera_sync/camera_sync.h"
 #include "cli.h"
+#include "commands.h"
 #include "korvel_api.h"
 #include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
@@ -66,6 +67,25 @@ int CommandApply(const Options& options, const std::string& path, bool verify) {
     const int exit_code = verify ? PrintSettings() : kExitOk;
     StopCamera();
     return exit_code;
+}
+
+void AddApplyCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    auto* sub = app.add_subcommand(
+        "apply",
+        "Send the camera settings of a viewer parameter file (Korvel_Viewer.dat or one saved "
+        "with the control panel's Save...) as the panel's \"All Write\" does: the still "
+        "count, then still interval, shutter speed, AE, AE target, flickerless, AGC (only "
+        "with AE off), gain, backlight compensation, mirror, auto contrast, white balance "
+        "mode and levels, DVI resolution, sharpness and colour density, then a save in the "
+        "camera, awaited. The first failure ends it. The viewer's own options in the file "
+        "(size, zoom, data folder, image quality) are not camera settings and are left.");
+    auto file = std::make_shared<std::string>();
+    auto verify = std::make_shared<bool>(false);
+    sub->add_option("FILE", *file, "Viewer parameter file")->required();
+    sub->add_flag("--verify", *verify, "Read every setting back afterwards and print it");
+    commands.push_back({sub, [&options, file, verify] {
+                            return CommandApply(options, *file, *verify);
+                        }});
 }
 
 }  // namespace korvel::cli

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "commands.h"
 #include "korvel_api.h"
 #include "zq880_protocol.h"
 
@@ -60,6 +61,15 @@ int CommandList(const Options& options) {
                     "KORVEL_DEVICE=DEVICE.\n");
     }
     return kExitOk;
+}
+
+void AddListCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    auto* list = app.add_subcommand(
+        "list",
+        "Every USB device with the camera's IDs (117b:0201): its place (BUS-PORT, for --device), "
+        "address, speed, whether it answers as the camera and whether this user may open it. "
+        "Exits 1 when there is none.");
+    commands.push_back({list, [&options] { return CommandList(options); }});
 }
 
 }  // namespace korvel::cli

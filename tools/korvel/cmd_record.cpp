@@ -11,13 +11,14 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "conversion/convert.h"
-#include "frame_ring/data_semaphore.h"
-#include "frame_ring/ring_read.h"
+#include "frame_ring/frame_reader.h"
 #include "korvel_api.h"
 #include "movie_recording/recording_session.h"
 #include "still_image/pending_file.h"
@@ -27,34 +28,7 @@ namespace korvel::cli {
 namespace {
 
 constexpr int kBufferCount = 4;
-constexpr int kFrameWaitMs = 100;
-struct RecordArgs {
-    int32_t size_code = -1;
-    int64_t seconds = 0;
-    std::string file;
-};
-
-bool ParseRecordArgs(const Args& args, RecordArgs* out, std::string* error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--size" && i + 1 < args.size()) {
-            const auto code = ParseDecimal(args[++i], 0, 3);
-            if (!code) return (*error = "--size takes a sensor size code 0 to 3"), false;
-            out->size_code = static_cast<int32_t>(*code);
-        } else if (args[i] == "--seconds" && i + 1 < args.size()) {
-            const auto seconds = ParseDecimal(args[++i], 1, 86400);
-            if (!seconds) return (*error = "--seconds takes 1 to 86400"), false;
-            out->seconds = *seconds;
-        } else if (out->file.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0) {
-            out->file = args[i];
-        } else {
-            return (*error = "unexpected argument '" + args[i] + "'"), false;
-        }
-    }
-    if (out->size_code < 0) return (*error = "record needs --size CODE"), false;
-    if (out->seconds == 0) return (*error = "record needs --seconds N"), false;
-    return true;
-}
-
+constexpr std::chrono::milliseconds kFrameWait{100};
 bool CameraPresent() {
     uint32_t status = 0;
     return Korvel_GetInformation(0, &status) == 0 && (status & KORVEL_STATUS_NOT_CONNECTED) == 0;
@@ -62,10 +36,8 @@ bool CameraPresent() {
 
 }  // namespace
 
-int CommandRecord(const Options& options, const Args& args) {
-    RecordArgs ra;
-    std::string error;
-    if (!ParseRecordArgs(args, &ra, &error)) return UsageError(error);
+int CommandRecord(const Options& options, const RecordRequest& request) {
+    RecordRequest ra = request;
     if (ra.file.empty()) ra.file = MakeRecordingFileName("");
     // Before the camera: a movie's headers are completed last, so it needs a file; a device,
     // FIFO or folder under the name is refused and left as it is.
@@ -113,26 +85,15 @@ int CommandRecord(const Options& options, const Args& args) {
 
     // The seconds count from the start of the recording, as its achieved rate does.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ra.seconds);
-    uint32_t last = 0;
+    FrameReader reader(semaphore, buffers);
+    reader.Expect(frame_bytes);
+    const FrameReader::Consumer convert = [&](std::span<const uint8_t> frame) {
+        ConvertYuv422ToBgr24(format.height, format.width, frame.data(), picture.data());
+    };
     while (streaming && !ended.load() && InterruptSignal() == 0 &&
            std::chrono::steady_clock::now() < deadline) {
-        if (TakeDataSignals(semaphore, kFrameWaitMs) == 0) continue;
-        uint32_t counter = 0;
-        Korvel_GetBufferIndex(&counter);
-        if (counter == last) continue;  // a stop, a restart or an unplug woke us
-        last = counter;
-        const int32_t slot = static_cast<int32_t>((counter - 1) % kBufferCount);
-        uint32_t size = 0;
-        Korvel_GetBufDataSize(slot, &size);
-        if (size != frame_bytes) continue;
-        {
-            const RingRead reading;
-            ConvertYuv422ToBgr24(format.height, format.width, buffers[slot], picture.data());
-        }
-        // The library may have begun rewriting the slot under the conversion.
-        uint32_t after = counter;
-        Korvel_GetBufferIndex(&after);
-        if (!FrameStillWhole(counter, after, kBufferCount)) continue;
+        // A picture the library began rewriting under the conversion is not offered.
+        if (reader.Read(kFrameWait, convert).status != FrameStatus::kFrame) continue;
         OfferPicture(hand_off, picture.data(), format.width, format.height);
     }
     run.store(false);
@@ -180,6 +141,20 @@ int CommandRecord(const Options& options, const Args& args) {
         return kExitFailure;
     }
     return kExitOk;
+}
+
+void AddRecordCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    auto* sub = app.add_subcommand(
+        "record", "Record a Motion-JPEG AVI movie as the viewer does, for N seconds; "
+                  "without FILE it is named by the time (File_YYYY-MM-DD_hhmmss.avi)");
+    auto request = std::make_shared<RecordRequest>();
+    AddSizeOption(sub, request->size_code)->required();
+    sub->add_option("--seconds", request->seconds, "Length in seconds, 1 to 86400")
+        ->type_name("N")
+        ->required()
+        ->check(CLI::Range(1, 86400));
+    sub->add_option("file", request->file, "The movie file")->type_name("FILE.avi");
+    commands.push_back({sub, [&options, request] { return CommandRecord(options, *request); }});
 }
 
 }  // namespace korvel::cli

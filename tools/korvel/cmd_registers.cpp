@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "korvel_api.h"
 
 namespace korvel::cli {
@@ -167,6 +168,35 @@ int CommandEepromWrite(const Options& options, const Args& args) {
                             return Korvel_EEPROMWrite(static_cast<int32_t>(v[0]), v[1],
                                                       Length(bytes), bytes.data());
                         });
+}
+
+void AddInfoCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    AddWordsCommand(app, commands, options, "info",
+                    "The camera's connection, versions and status word", nullptr, CommandInfo);
+}
+
+void AddRegisterCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    AddWordsCommand(app, commands, options, "read",
+                    "Read LEN bytes (default 1) from register ADDR of device DEV; all "
+                    "hexadecimal, DEV up to ff, ADDR up to ffff, LEN up to ffff",
+                    "DEV ADDR [LEN]", CommandRead);
+    AddWordsCommand(app, commands, options, "write",
+                    "Write bytes from register ADDR of device DEV on; all hexadecimal",
+                    "DEV ADDR BYTE...", CommandWrite);
+    AddWordsCommand(app, commands, options, "i2c-read",
+                    "Read LEN bytes (default 1) from the I2C slave at the 7-bit address SLAVE "
+                    "(hexadecimal, up to 7f)",
+                    "SLAVE [LEN]", CommandI2CRead);
+    AddWordsCommand(app, commands, options, "i2c-write",
+                    "Write bytes to the I2C slave at the 7-bit address SLAVE (hexadecimal, up "
+                    "to 7f)",
+                    "SLAVE BYTE...", CommandI2CWrite);
+    AddWordsCommand(app, commands, options, "eeprom-read",
+                    "Read LEN bytes (default 1) from EEPROM 1 or 2 at ADDR (hexadecimal)",
+                    "1|2 ADDR [LEN]", CommandEepromRead);
+    AddWordsCommand(app, commands, options, "eeprom-write",
+                    "Write bytes to EEPROM 1 or 2 from ADDR on (hexadecimal)",
+                    "1|2 ADDR BYTE...", CommandEepromWrite);
 }
 
 }  // namespace korvel::cli

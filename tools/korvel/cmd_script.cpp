@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli.h"
+#include "commands.h"
 #include "register_script/register_script.h"
 
 namespace korvel::cli {
@@ -48,6 +49,19 @@ int CommandScript(const Options& options, const Args& args) {
                          path.c_str(), line);
             return kExitFailure;
     }
+}
+
+void AddScriptCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    AddWordsCommand(
+        app, commands, options, "script",
+        "Run a register script as the device control panel does, its output on standard "
+        "output. Lines: 'w DEV ADDR DATA' writes, 'r DEV ADDR' reads (hexadecimal), ';' starts "
+        "a comment line. The script format reads at most four characters per number and stops "
+        "at the first text that is no number: a longer digit run is split into two numbers, "
+        "text after the numbers is a comment, and a line with fewer than two numbers is "
+        "skipped. korvel keeps those rules so that a script runs here as in the viewer. A "
+        "failing command stops the script (exit 1, with its line number).",
+        "FILE", CommandScript);
 }
 
 }  // namespace korvel::cli

@@ -16,6 +16,7 @@
 
 #include "camera_settings/camera_settings.h"
 #include "cli.h"
+#include "commands.h"
 #include "korvel_api.h"
 
 namespace korvel::cli {
@@ -367,6 +368,51 @@ int CommandSave(const Options& options, const Args& args) {
     if (confirmed != 0 || busy != 0) return Failed("save", 1);
     std::printf("settings saved\n");
     return kExitOk;
+}
+
+void AddSettingsCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    const std::string settings = SettingsHelp();
+    AddWordsCommand(app, commands, options, "get",
+                    "Print camera settings, one 'NAME VALUE...' line each (all of them without "
+                    "a NAME); 'korvel load' reads this back.\n" + settings,
+                    "[NAME...]", CommandGet);
+    {
+        auto* sub = app.add_subcommand(
+            "set", "Set camera settings in one run, in the order given: NAME=VALUE (several "
+                   "values separated by commas), or the older form NAME VALUE... for one "
+                   "setting. The settings live in the camera until it is switched off; "
+                   "'korvel save' keeps them.\n" + settings);
+        auto args = std::make_shared<Args>();
+        auto verify = std::make_shared<bool>(false);
+        sub->add_option("args", *args, "NAME=VALUE... or NAME VALUE...")->type_name("");
+        sub->add_flag("--verify", *verify, "Read every setting back afterwards and print it; "
+                                           "exit 1 if one differs");
+        commands.push_back({sub, [&options, args, verify] {
+                                return CommandSet(options, *args, *verify);
+                            }});
+    }
+    {
+        auto* sub = app.add_subcommand(
+            "load", "Set the camera settings listed in FILE, written as 'korvel get' prints "
+                    "them: one 'NAME VALUE...' line each, '#' starts a comment");
+        auto file = std::make_shared<std::string>();
+        auto verify = std::make_shared<bool>(false);
+        sub->add_option("FILE", *file, "Settings file")->required();
+        sub->add_flag("--verify", *verify, "Read every setting back afterwards and print it");
+        commands.push_back({sub, [&options, file, verify] {
+                                return CommandLoad(options, *file, *verify);
+                            }});
+    }
+}
+
+// awb-once and save come after apply in the help, as the panel's buttons do.
+void AddSettingsActionCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    AddWordsCommand(app, commands, options, "awb-once",
+                    "Run one-push white balance and print the red and blue levels it found", "",
+                    CommandAwbOnce);
+    AddWordsCommand(app, commands, options, "save",
+                    "Save the camera's settings in the camera, waiting until it has done so", "",
+                    CommandSave);
 }
 
 }  // namespace korvel::cli

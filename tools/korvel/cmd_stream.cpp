@@ -9,12 +9,13 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "conversion/convert.h"
-#include "frame_ring/data_semaphore.h"
-#include "frame_ring/ring_read.h"
+#include "frame_ring/frame_reader.h"
 #include "korvel_api.h"
 #include "still_image/jpeg_file.h"
 #include "still_image/pending_file.h"
@@ -40,24 +41,16 @@ class FrameBuffers {
     ~FrameBuffers() { Korvel_UnregisterBuffer(); }
     FrameBuffers(const FrameBuffers&) = delete;
     FrameBuffers& operator=(const FrameBuffers&) = delete;
-    const uint8_t* Slot(uint32_t slot) const { return pointers_[slot % kBufferCount]; }
+    std::span<uint8_t* const> Ring() const { return pointers_; }
 
   private:
     std::unique_ptr<uint8_t[]> storage_[kBufferCount];
     uint8_t* pointers_[kBufferCount] = {};
 };
 
-// Waits for the next frame as the consumer protocol says. Returns the newest slot's counter
-// when a new frame arrived (its size in *size), 0 otherwise.
-uint32_t NextFrame(sem_t* semaphore, uint32_t* last_counter, uint32_t* size) {
-    if (TakeDataSignals(semaphore, 100) == 0) return 0;
-    uint32_t counter = 0;
-    Korvel_GetBufferIndex(&counter);
-    if (counter == *last_counter) return 0;  // a stop, a restart or an unplug woke us
-    *last_counter = counter;
-    Korvel_GetBufDataSize(static_cast<int32_t>((counter - 1) % kBufferCount), size);
-    return counter;
-}
+// Every frame is read through the one frame reader; a read waits this long at most, so that an
+// interrupt or the end of --seconds is seen soon.
+constexpr std::chrono::milliseconds kFrameWait{100};
 
 struct FrameShape {
     uint32_t width = 0, height = 0, frame_bytes = 0, buffer_bytes = 0;
@@ -254,6 +247,8 @@ int CommandStream(const Options& options, const StreamRequest& request) {
     int exit_code = kExitOk;
     {
         FrameBuffers buffers(shape.buffer_bytes);
+        FrameReader reader(semaphore, buffers.Ring());
+        reader.Expect(shape.frame_bytes);
         const InterruptScope interrupts;
         if (Korvel_StartTrans(request.size_code) != 0) {
             std::fprintf(stderr, "korvel: the stream could not be started\n");
@@ -265,25 +260,28 @@ int CommandStream(const Options& options, const StreamRequest& request) {
             using Clock = std::chrono::steady_clock;
             const auto start = Clock::now();
             auto tick = start;
-            uint32_t last = 0, first = 0;
+            uint32_t last = 0;  // the newest frame counter seen
             uint64_t good = 0, wrong = 0, missed = 0, good_in_second = 0;
             int64_t elapsed = 0;
+            // stream only counts: its consumer touches no byte of the frame.
+            const FrameReader::Consumer count_only = [](std::span<const uint8_t>) {};
             while (!InterruptSignal() && (request.seconds == 0 || elapsed < request.seconds) &&
                    (request.count == 0 || good < static_cast<uint64_t>(request.count))) {
-                const uint32_t previous = last;
-                uint32_t size = 0;
-                if (NextFrame(semaphore, &last, &size) != 0) {
-                    if (first == 0) first = last;
-                    // The counter counts every frame the library completed: a jump is frames
-                    // this reader never saw. A restart of the stream starts it again.
-                    if (previous != 0 && last > previous) missed += last - previous - 1;
-                    if (size == shape.frame_bytes) {
+                const FrameInfo frame = reader.Read(kFrameWait, count_only);
+                if (frame.status != FrameStatus::kTimeout) last = frame.counter;
+                switch (frame.status) {
+                    case FrameStatus::kFrame:
+                    case FrameStatus::kTorn:  // nothing is read from it: of the right size
                         ++good;
                         ++good_in_second;
-                    } else {
-                        ++wrong;
-                    }
+                        break;
+                    case FrameStatus::kWrongSize: ++wrong; break;
+                    case FrameStatus::kTimeout:
+                    case FrameStatus::kNoNewFrame: break;
                 }
+                // The counter counts every frame the library completed: a gap is frames this
+                // reader never saw. A restart of the stream starts it again.
+                missed += frame.missed;
                 if (Clock::now() - tick >= std::chrono::seconds(1)) {
                     tick += std::chrono::seconds(1);
                     ++elapsed;
@@ -352,28 +350,25 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
     bool failed = false;
     {
         FrameBuffers buffers(shape.buffer_bytes);
+        FrameReader reader(semaphore, buffers.Ring());
+        reader.Expect(shape.frame_bytes);
         const InterruptScope interrupts;
         if (Korvel_StartTrans(request.size_code) == 0) {
-            uint32_t last = 0;
             bool settled = false;  // the first whole frame may predate the stream's settings
+            // The frame is copied out only once the stream has settled.
+            const FrameReader::Consumer copy = [&](std::span<const uint8_t> slot) {
+                if (settled) std::copy(slot.begin(), slot.end(), frame.begin());
+            };
             auto deadline = std::chrono::steady_clock::now() + kGrabLimit;
             while (saved < request.count && !failed && !InterruptSignal() &&
                    std::chrono::steady_clock::now() < deadline) {
-                uint32_t size = 0;
-                const uint32_t counter = NextFrame(semaphore, &last, &size);
-                if (counter == 0 || size != shape.frame_bytes) continue;
+                const FrameStatus status = reader.Read(kFrameWait, copy).status;
+                if (status != FrameStatus::kFrame && status != FrameStatus::kTorn) continue;
                 if (!settled) {
                     settled = true;
                     continue;
                 }
-                {
-                    const RingRead reading;
-                    const uint8_t* slot = buffers.Slot(counter - 1);
-                    std::copy(slot, slot + shape.frame_bytes, frame.begin());
-                }
-                uint32_t after = counter;
-                Korvel_GetBufferIndex(&after);
-                if (!FrameStillWhole(counter, after, kBufferCount)) continue;  // rewritten under the copy
+                if (status == FrameStatus::kTorn) continue;  // rewritten under the copy
                 if (!sink.Write(frame.data(), saved + 1)) {
                     failed = true;
                     break;
@@ -412,6 +407,70 @@ int CommandGrab(const Options& options, const GrabRequest& request) {
         return kExitFailure;
     }
     return sink.Finish(saved) ? kExitOk : kExitFailure;
+}
+
+CLI::Option* AddSizeOption(CLI::App* sub, int32_t& size_code) {
+    return sub
+        ->add_option_function<std::string>(
+            "--size",
+            [&size_code](const std::string& text) {
+                const std::optional<int32_t> code = ParseSize(text);
+                if (!code) throw CLI::ValidationError("--size takes a sensor size: " + SizeList());
+                size_code = *code;
+            },
+            "Sensor size: a code, a name or WxH: " + SizeList())
+        ->type_name("SIZE");
+}
+
+void AddStreamCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
+    {
+        auto* sub = app.add_subcommand(
+            "stream", "Stream frames and count them each second; at the end a summary: frames "
+                      "completed, of the right size, of a wrong size, missed (gaps in the frame "
+                      "counter), frames a second and MB/s. Ctrl-C stops.");
+        auto request = std::make_shared<StreamRequest>();
+        AddSizeOption(sub, request->size_code);
+        sub->add_option("--seconds", request->seconds, "Stop after N seconds")
+            ->type_name("N")
+            ->check(CLI::Range(1, 86400));
+        sub->add_option("--count", request->count, "Stop after N frames of the right size")
+            ->type_name("N")
+            ->check(CLI::Range(1, 100000000));
+        commands.push_back(
+            {sub, [&options, request] { return CommandStream(options, *request); }});
+    }
+    {
+        auto* sub = app.add_subcommand(
+            "grab",
+            "Save frames: PNG (.png), JPEG (.jpg, .jpeg; quality 80) or TIFF (.tif, .tiff) by "
+            "the file's extension or --format, or the camera's raw YUYV (ffmpeg's yuyv422) for "
+            ".yuv or standard output (-o -). With --count N, pictures go to numbered files "
+            "(f.png: f-001.png, f-002.png, ...) and raw frames one after another into the one "
+            "file. Prints each file with its width, height and pixel format, for example\n"
+            "  korvel grab --size VGA -o - | ffmpeg -f rawvideo -pix_fmt yuyv422 "
+            "-video_size 640x480 -i - out.mp4");
+        auto request = std::make_shared<GrabRequest>();
+        auto positional = std::make_shared<std::string>();
+        AddSizeOption(sub, request->size_code);
+        sub->add_option("--count", request->count, "Frames to save, 1 to 10000")
+            ->type_name("N")
+            ->check(CLI::Range(1, 10000));
+        sub->add_option("--format", request->format,
+                        "png, jpeg, tiff or yuv, whatever the extension")
+            ->type_name("FORMAT")
+            ->check(CLI::IsMember({"png", "jpeg", "jpg", "tiff", "tif", "yuv"}));
+        sub->add_option("-o,--output", request->file, "The file; - is standard output")
+            ->type_name("FILE");
+        sub->add_option("file", *positional, "The file (as -o)")->type_name("FILE");
+        commands.push_back({sub, [&options, request, positional]() -> int {
+                                if (!request->file.empty() && !positional->empty()) {
+                                    return UsageError("grab takes one file, not both -o and FILE");
+                                }
+                                if (request->file.empty()) request->file = *positional;
+                                if (request->file.empty()) return UsageError("grab needs a file name");
+                                return CommandGrab(options, *request);
+                            }});
+    }
 }
 
 }  // namespace korvel::cli

@@ -1,5 +1,6 @@
 // korvel: the ZQ880 camera from the command line, over the library's exports. The command line
-// is read here with CLI11; each command family lives in its own file.
+// is read with CLI11: the global options, the help and the dispatch are here; each command
+// family declares its own commands, options and arguments in its own file (commands.h).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "korvel_api.h"
 #include "korvel_version.h"
 
@@ -25,22 +27,6 @@ const char kFooter[] =
     "Options may come before or after the command. 'korvel COMMAND --help' describes a command.\n"
     "Environment: KORVEL_SIMULATE (the simulated camera, as --simulate), KORVEL_DEVICE\n"
     "(BUS-PORT of the camera to use, as --device), KORVEL_DEBUG (1 to 3, as -v to -vvv).";
-
-struct Command {
-    CLI::App* app;
-    std::function<int()> run;
-};
-
-// Positional words checked by the command itself (hexadecimal registers and bytes).
-CLI::App* AddWordsCommand(CLI::App& app, std::vector<Command>& commands, const Options& options,
-                          const char* name, const char* description, const char* words,
-                          int (*run)(const Options&, const Args&)) {
-    auto* sub = app.add_subcommand(name, description);
-    auto args = std::make_shared<Args>();
-    sub->add_option("args", *args, words)->type_name("");
-    commands.push_back({sub, [&options, args, run] { return run(options, *args); }});
-    return sub;
-}
 
 // -v, -vv, -vvv: the library's diagnostic log, which the library reads from KORVEL_DEBUG at
 // Korvel_Init. A higher level the user set already stays.
@@ -119,169 +105,16 @@ int Run(int argc, char** argv) {
     std::string help_topic;
     help->add_option("COMMAND", help_topic, "");
 
-    auto* info = app.add_subcommand("info", "The camera's connection, versions and status word");
-    commands.push_back({info, [&] { return CommandInfo(options, {}); }});
-    auto* list = app.add_subcommand(
-        "list",
-        "Every USB device with the camera's IDs (117b:0201): its place (BUS-PORT, for --device), "
-        "address, speed, whether it answers as the camera and whether this user may open it. "
-        "Exits 1 when there is none.");
-    commands.push_back({list, [&] { return CommandList(options); }});
-
-    AddWordsCommand(app, commands, options, "read",
-                    "Read LEN bytes (default 1) from register ADDR of device DEV; all "
-                    "hexadecimal, DEV up to ff, ADDR up to ffff, LEN up to ffff",
-                    "DEV ADDR [LEN]", CommandRead);
-    AddWordsCommand(app, commands, options, "write",
-                    "Write bytes from register ADDR of device DEV on; all hexadecimal",
-                    "DEV ADDR BYTE...", CommandWrite);
-    AddWordsCommand(app, commands, options, "i2c-read",
-                    "Read LEN bytes (default 1) from the I2C slave at the 7-bit address SLAVE "
-                    "(hexadecimal, up to 7f)",
-                    "SLAVE [LEN]", CommandI2CRead);
-    AddWordsCommand(app, commands, options, "i2c-write",
-                    "Write bytes to the I2C slave at the 7-bit address SLAVE (hexadecimal, up "
-                    "to 7f)",
-                    "SLAVE BYTE...", CommandI2CWrite);
-    AddWordsCommand(app, commands, options, "eeprom-read",
-                    "Read LEN bytes (default 1) from EEPROM 1 or 2 at ADDR (hexadecimal)",
-                    "1|2 ADDR [LEN]", CommandEepromRead);
-    AddWordsCommand(app, commands, options, "eeprom-write",
-                    "Write bytes to EEPROM 1 or 2 from ADDR on (hexadecimal)",
-                    "1|2 ADDR BYTE...", CommandEepromWrite);
-
-    const std::string settings = SettingsHelp();
-    AddWordsCommand(app, commands, options, "get",
-                    ("Print camera settings, one 'NAME VALUE...' line each (all of them without "
-                     "a NAME); 'korvel load' reads this back.\n" + settings).c_str(),
-                    "[NAME...]", CommandGet);
-    bool verify = false;
-    {
-        auto* sub = app.add_subcommand(
-            "set", "Set camera settings in one run, in the order given: NAME=VALUE (several "
-                   "values separated by commas), or the older form NAME VALUE... for one "
-                   "setting. The settings live in the camera until it is switched off; "
-                   "'korvel save' keeps them.\n" + settings);
-        auto args = std::make_shared<Args>();
-        sub->add_option("args", *args, "NAME=VALUE... or NAME VALUE...")->type_name("");
-        sub->add_flag("--verify", verify, "Read every setting back afterwards and print it; "
-                                          "exit 1 if one differs");
-        commands.push_back({sub, [&options, args, &verify] {
-                                return CommandSet(options, *args, verify);
-                            }});
-    }
-    std::string load_file;
-    {
-        auto* sub = app.add_subcommand(
-            "load", "Set the camera settings listed in FILE, written as 'korvel get' prints "
-                    "them: one 'NAME VALUE...' line each, '#' starts a comment");
-        sub->add_option("FILE", load_file, "Settings file")->required();
-        sub->add_flag("--verify", verify, "Read every setting back afterwards and print it");
-        commands.push_back({sub, [&] { return CommandLoad(options, load_file, verify); }});
-    }
-    std::string apply_file;
-    {
-        auto* sub = app.add_subcommand(
-            "apply",
-            "Send the camera settings of a viewer parameter file (Korvel_Viewer.dat or one saved "
-            "with the control panel's Save...) as the panel's \"All Write\" does: the still "
-            "count, then still interval, shutter speed, AE, AE target, flickerless, AGC (only "
-            "with AE off), gain, backlight compensation, mirror, auto contrast, white balance "
-            "mode and levels, DVI resolution, sharpness and colour density, then a save in the "
-            "camera, awaited. The first failure ends it. The viewer's own options in the file "
-            "(size, zoom, data folder, image quality) are not camera settings and are left.");
-        sub->add_option("FILE", apply_file, "Viewer parameter file")->required();
-        sub->add_flag("--verify", verify, "Read every setting back afterwards and print it");
-        commands.push_back({sub, [&] { return CommandApply(options, apply_file, verify); }});
-    }
-    AddWordsCommand(app, commands, options, "awb-once",
-                    "Run one-push white balance and print the red and blue levels it found", "",
-                    CommandAwbOnce);
-    AddWordsCommand(app, commands, options, "save",
-                    "Save the camera's settings in the camera, waiting until it has done so", "",
-                    CommandSave);
-
-    const std::string size_help = "Sensor size: a code, a name or WxH: " + SizeList();
-    std::string size_text;
-    StreamRequest stream;
-    {
-        auto* sub = app.add_subcommand(
-            "stream", "Stream frames and count them each second; at the end a summary: frames "
-                      "completed, of the right size, of a wrong size, missed (gaps in the frame "
-                      "counter), frames a second and MB/s. Ctrl-C stops.");
-        sub->add_option("--size", size_text, size_help)->type_name("SIZE");
-        sub->add_option("--seconds", stream.seconds, "Stop after N seconds")
-            ->type_name("N")
-            ->check(CLI::Range(1, 86400));
-        sub->add_option("--count", stream.count, "Stop after N frames of the right size")
-            ->type_name("N")
-            ->check(CLI::Range(1, 100000000));
-        commands.push_back({sub, [&] {
-                                if (!size_text.empty()) stream.size_code = *ParseSize(size_text);
-                                return CommandStream(options, stream);
-                            }});
-    }
-    GrabRequest grab;
-    std::string grab_positional;
-    {
-        auto* sub = app.add_subcommand(
-            "grab",
-            "Save frames: PNG (.png), JPEG (.jpg, .jpeg; quality 80) or TIFF (.tif, .tiff) by "
-            "the file's extension or --format, or the camera's raw YUYV (ffmpeg's yuyv422) for "
-            ".yuv or standard output (-o -). With --count N, pictures go to numbered files "
-            "(f.png: f-001.png, f-002.png, ...) and raw frames one after another into the one "
-            "file. Prints each file with its width, height and pixel format, for example\n"
-            "  korvel grab --size VGA -o - | ffmpeg -f rawvideo -pix_fmt yuyv422 "
-            "-video_size 640x480 -i - out.mp4");
-        sub->add_option("--size", size_text, size_help)->type_name("SIZE");
-        sub->add_option("--count", grab.count, "Frames to save, 1 to 10000")
-            ->type_name("N")
-            ->check(CLI::Range(1, 10000));
-        sub->add_option("--format", grab.format, "png, jpeg, tiff or yuv, whatever the extension")
-            ->type_name("FORMAT")
-            ->check(CLI::IsMember({"png", "jpeg", "jpg", "tiff", "tif", "yuv"}));
-        sub->add_option("-o,--output", grab.file, "The file; - is standard output")
-            ->type_name("FILE");
-        sub->add_option("file", grab_positional, "The file (as -o)")->type_name("FILE");
-        commands.push_back({sub, [&]() -> int {
-                                if (!size_text.empty()) grab.size_code = *ParseSize(size_text);
-                                if (!grab.file.empty() && !grab_positional.empty()) {
-                                    return UsageError("grab takes one file, not both -o and FILE");
-                                }
-                                if (grab.file.empty()) grab.file = grab_positional;
-                                if (grab.file.empty()) return UsageError("grab needs a file name");
-                                return CommandGrab(options, grab);
-                            }});
-    }
-    int64_t record_seconds = 0;
-    std::string record_file;
-    {
-        auto* sub = app.add_subcommand(
-            "record", "Record a Motion-JPEG AVI movie as the viewer does, for N seconds; "
-                      "without FILE it is named by the time (File_YYYY-MM-DD_hhmmss.avi)");
-        sub->add_option("--size", size_text, size_help)->type_name("SIZE")->required();
-        sub->add_option("--seconds", record_seconds, "Length in seconds, 1 to 86400")
-            ->type_name("N")
-            ->required()
-            ->check(CLI::Range(1, 86400));
-        sub->add_option("file", record_file, "The movie file")->type_name("FILE.avi");
-        commands.push_back({sub, [&] {
-                                Args args = {"--size", std::to_string(*ParseSize(size_text)),
-                                             "--seconds", std::to_string(record_seconds)};
-                                if (!record_file.empty()) args.push_back(record_file);
-                                return CommandRecord(options, args);
-                            }});
-    }
-    AddWordsCommand(
-        app, commands, options, "script",
-        "Run a register script as the device control panel does, its output on standard "
-        "output. Lines: 'w DEV ADDR DATA' writes, 'r DEV ADDR' reads (hexadecimal), ';' starts "
-        "a comment line. The script format reads at most four characters per number and stops "
-        "at the first text that is no number: a longer digit run is split into two numbers, "
-        "text after the numbers is a comment, and a line with fewer than two numbers is "
-        "skipped. korvel keeps those rules so that a script runs here as in the viewer. A "
-        "failing command stops the script (exit 1, with its line number).",
-        "FILE", CommandScript);
+    // Each command family declares its commands, options and arguments in its own file.
+    AddInfoCommands(app, options, commands);
+    AddListCommands(app, options, commands);
+    AddRegisterCommands(app, options, commands);
+    AddSettingsCommands(app, options, commands);
+    AddApplyCommands(app, options, commands);
+    AddSettingsActionCommands(app, options, commands);
+    AddStreamCommands(app, options, commands);
+    AddRecordCommands(app, options, commands);
+    AddScriptCommands(app, options, commands);
 
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) sub->fallthrough();
 
@@ -341,14 +174,6 @@ int Run(int argc, char** argv) {
     // The scenario is the library's to check: Korvel_Init reports a faulty one.
     options.simulate = simulate;
     RaiseDebugLevel(verbose);
-    // Asked for by --size, an empty size is as wrong as an unknown one (not the default).
-    const bool size_given = std::any_of(commands.begin(), commands.end(), [](const Command& c) {
-        const CLI::Option* size = c.app->get_option_no_throw("--size");
-        return c.app->parsed() && size != nullptr && size->count() > 0;
-    });
-    if (size_given && !ParseSize(size_text)) {
-        return UsageError("--size takes a sensor size: " + SizeList());
-    }
     for (const Command& c : commands) {
         if (c.app->parsed()) return FinishOutput(c.run());
     }
