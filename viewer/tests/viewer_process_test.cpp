@@ -42,7 +42,10 @@ Outcome RunAndTerminate(const fs::path& folder, const std::string& scenario,
     const int errorsFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> environment = {"KORVEL_SIMULATE=" + scenario,
                                             "QT_QPA_PLATFORM=offscreen"};
-    for (const char* name : {"PATH", "HOME", "TMPDIR", "LD_LIBRARY_PATH"}) {
+    // The sanitizers' options too: a sanitized halvex needs the suite's suppressions of reports
+    // that lie wholly inside Qt.
+    for (const char* name : {"PATH", "HOME", "TMPDIR", "LD_LIBRARY_PATH", "TSAN_OPTIONS",
+                             "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
