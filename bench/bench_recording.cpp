@@ -43,6 +43,8 @@
 #include "still_image/jpeg_file.h"
 #include "usb/sim_camera.h"
 
+using namespace korvel;
+
 namespace {
 
 constexpr int kBuffers = 4;

@@ -7,7 +7,7 @@
 
 #include "korvel_api.h"
 
-namespace halvex {
+namespace korvel {
 
 namespace {
 
@@ -269,4 +269,4 @@ void CopyCameraSettings(const ViewerSettings& from, ViewerSettings& to) {
     }
 }
 
-}  // namespace halvex
+}  // namespace korvel

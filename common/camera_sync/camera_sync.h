@@ -11,7 +11,7 @@
 
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel {
 
 // The All Read sequence: fills the camera settings from the camera, one getter at a time. The
 // first getter that fails ends it; what was read until then stays in the settings. Returns 0
@@ -86,4 +86,4 @@ CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
 // Copies the settings that the All Read sequence and the still count fill.
 void CopyCameraSettings(const ViewerSettings& from, ViewerSettings& to);
 
-}  // namespace halvex
+}  // namespace korvel

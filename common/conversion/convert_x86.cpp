@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-namespace convert_detail {
+namespace korvel::convert_detail {
 namespace {
 
 #define KORVEL_SSSE3 __attribute__((target("ssse3")))
@@ -321,6 +321,6 @@ KORVEL_AVX512 void ConvertRowAvx512(const uint8_t* source, uint8_t* destination,
                    destination + 6 * static_cast<ptrdiff_t>(k), pairs - k);
 }
 
-}  // namespace convert_detail
+}  // namespace korvel::convert_detail
 
 #endif  // __x86_64__

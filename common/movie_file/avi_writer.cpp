@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+namespace korvel {
+
 static_assert(sizeof(off_t) == 8, "movie files need 64-bit file positions");
 
 namespace {
@@ -493,3 +495,5 @@ int32_t AviSetFrameRate(uint32_t rate, uint32_t scale) {
 }
 int32_t AviWriteFrame(std::span<const uint8_t> jpeg) { return ProcessWriter().WriteFrame(jpeg); }
 int32_t AviClose() { return ProcessWriter().Close(); }
+
+}  // namespace korvel

@@ -6,6 +6,8 @@
 
 #include "still_image/bgr_picture.h"
 
+namespace korvel {
+
 namespace {
 
 constexpr int32_t kMaxSide = 65535;
@@ -80,3 +82,5 @@ void WakeHandOff(RecordingHandOff& handOff) {
     { const std::lock_guard lock(handOff.sleep); }
     handOff.wake.notify_all();
 }
+
+}  // namespace korvel

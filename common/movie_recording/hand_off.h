@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace korvel {
+
 inline constexpr int32_t kHandOffFree = 0;
 inline constexpr int32_t kHandOffEncoding = 1;
 inline constexpr int32_t kHandOffCopying = 2;
@@ -67,3 +69,5 @@ void WithdrawHandOffBuffer(RecordingHandOff& handOff);
 void WaitForHandOff(RecordingHandOff& handOff, uint32_t seen, int timeoutMs);
 // Wakes a consumer sleeping in WaitForHandOff, so that it notices a stop at once.
 void WakeHandOff(RecordingHandOff& handOff);
+
+}  // namespace korvel

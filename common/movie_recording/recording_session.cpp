@@ -15,6 +15,8 @@
 #include "still_image/jpeg_file.h"
 #include "still_image/pending_file.h"
 
+namespace korvel {
+
 namespace {
 
 // By sensor size code 0 2048x1536, 1 1024x768, 2 640x480, 3 1920x1080. The camera's first
@@ -189,3 +191,5 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
     result.cpuNanoseconds = ThreadCpuNanoseconds() - cpuAtStart;
     return result;
 }
+
+}  // namespace korvel

@@ -13,6 +13,8 @@
 
 #include "movie_recording/hand_off.h"
 
+namespace korvel {
+
 // What a sensor size code means for a recording: the frame size, the rate the file states
 // until the achieved one is known, and the pictures skipped at the start (the counter must
 // exceed `skipThreshold` before a picture is recorded). Codes outside 0 to 3 read as code 3.
@@ -92,3 +94,5 @@ struct RecordingResult {
 // per second. An achieved rate below 0.01 frames per second, which the hundredths would state as
 // 0, is written as frames x 1000 over the elapsed milliseconds instead.
 RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& setup);
+
+}  // namespace korvel

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace korvel {
+
 namespace {
 
 // Appends printf-style text of any length: the fields of a std::tm are plain ints, so the stem
@@ -41,3 +43,5 @@ std::string MakeCaptureFileName(std::string_view baseName, bool continuous, int3
     name += imageQuality != 0 ? ".tif" : ".jpg";
     return name;
 }
+
+}  // namespace korvel

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace korvel {
+
 // dataFolder + "/" (unless it already ends with "/") + "File_YYYY-MM-DD_hhmmss" from
 // `localTime`. An empty folder gives the bare stem, relative to the current directory.
 std::string MakeCaptureBaseName(std::string_view dataFolder, const std::tm& localTime);
@@ -18,3 +20,5 @@ std::string MakeCaptureBaseName(std::string_view dataFolder);
 // or ".tif" for any other value.
 std::string MakeCaptureFileName(std::string_view baseName, bool continuous, int32_t index,
                                 int32_t imageQuality);
+
+}  // namespace korvel

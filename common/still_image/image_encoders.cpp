@@ -4,6 +4,8 @@
 #include "still_image/still_result.h"
 #include "still_image/tiff_file.h"
 
+namespace korvel {
+
 namespace {
 
 constexpr ImageEncoder kBuiltInEncoders[] = {
@@ -34,3 +36,5 @@ int32_t SaveImageFile(std::span<const ImageEncoder> encoders, std::string_view m
     if (index < 0 || encoders[static_cast<size_t>(index)].save == nullptr) return kStillNoEncoder;
     return encoders[static_cast<size_t>(index)].save(path, picture);
 }
+
+}  // namespace korvel

@@ -9,6 +9,8 @@
 
 #include "still_image/bgr_picture.h"
 
+namespace korvel {
+
 using SaveImageFunction = int32_t (*)(const std::string& path, const BgrPicture& picture);
 
 struct ImageEncoder {
@@ -28,3 +30,5 @@ int32_t FindImageEncoder(std::string_view mimeType);
 // table has none. Otherwise the encoder's result.
 int32_t SaveImageFile(std::span<const ImageEncoder> encoders, std::string_view mimeType,
                       const std::string& path, const BgrPicture& picture);
+
+}  // namespace korvel

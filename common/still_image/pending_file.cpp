@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+namespace korvel {
+
 namespace {
 
 // Leaves room for ".partXXXXXX" within a file name of at most 255 bytes, so a final name that
@@ -170,3 +172,5 @@ bool PendingFile::Commit() {
     if (!ok) unlink(tempPath_.c_str());
     return ok;
 }
+
+}  // namespace korvel

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+namespace korvel {
+
 // What a name to be written names now, its symbolic links followed.
 enum class OutputKind {
     kFile,    // nothing yet, or a regular file: written aside, then renamed over it
@@ -60,3 +62,5 @@ class PendingFile {
     int fd_ = -1;
     bool through_ = false;
 };
+
+}  // namespace korvel

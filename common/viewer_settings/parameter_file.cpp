@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace halvex {
+namespace korvel {
 
 namespace fs = std::filesystem;
 
@@ -309,4 +309,4 @@ std::int32_t WriteViewerParameterFile(const ViewerSettings& settings, int* error
     return WriteParameterFile(kViewerParameterFileName, settings, error);
 }
 
-}  // namespace halvex
+}  // namespace korvel

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace halvex {
+namespace korvel {
 
 std::string DataFolder::Get() const {
     std::lock_guard guard(lock_);
@@ -52,4 +52,4 @@ ViewerSettings& ViewerSettingsRecord() {
     return record;
 }
 
-}  // namespace halvex
+}  // namespace korvel

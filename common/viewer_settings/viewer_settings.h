@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvex {
+namespace korvel {
 
 using SettingWord = std::atomic<std::int32_t>;
 static_assert(SettingWord::is_always_lock_free, "the settings rely on lock-free 32-bit words");
@@ -82,4 +82,4 @@ void ResetViewerSettings(ViewerSettings& settings);
 // The record the viewer uses for its whole run.
 ViewerSettings& ViewerSettingsRecord();
 
-}  // namespace halvex
+}  // namespace korvel

@@ -12,7 +12,7 @@
 #include "shell/worker_threads.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -78,4 +78,4 @@ void RecordingThreadMain() {
     AnnounceAlive(state.recording, 0);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -26,7 +26,7 @@
 #include "viewer_settings/viewer_settings.h"
 #include "zq880_protocol.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -207,4 +207,4 @@ void ShootStills(bool continuous) {
     if (!failure.empty()) Notice(failure);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -28,7 +28,7 @@
 #include "unfocused_wheel.h"
 #include "zq880_protocol.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -315,4 +315,4 @@ void DeviceControlPanel::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

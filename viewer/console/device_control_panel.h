@@ -21,7 +21,7 @@ namespace Ui {
 class DeviceControlPanel;
 }
 
-namespace halvex {
+namespace korvel::halvex {
 
 class DeviceControlPanel : public CloseBoxDialog {
     Q_OBJECT
@@ -66,4 +66,4 @@ class DeviceControlPanel : public CloseBoxDialog {
     QTimer* scriptTimer_ = nullptr;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -30,7 +30,7 @@
 #include "unfocused_wheel.h"
 #include "ui_control_panel.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace id = panel_id;
 
@@ -423,4 +423,4 @@ void ControlPanel::SetControlsBusy(bool busy, QWidget* keep) {
     }
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -32,7 +32,7 @@ namespace Ui {
 class ControlPanel;
 }
 
-namespace halvex {
+namespace korvel::halvex {
 
 class DeviceControlPanel;
 
@@ -157,4 +157,4 @@ class ControlPanel : public CloseBoxDialog {
     bool syncCursor_ = false;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

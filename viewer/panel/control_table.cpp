@@ -5,7 +5,7 @@
 #include "korvel_api.h"
 #include "panel/panel_ids.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -129,4 +129,4 @@ GainLabels BuildGainLabels() {
     return labels;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

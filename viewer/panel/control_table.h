@@ -11,7 +11,7 @@
 #include "viewer_settings/viewer_settings.h"
 #include "zq880_protocol.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 // One item of a combo box: its text and the value the setting takes when it is chosen.
 struct ListItem {
@@ -58,4 +58,4 @@ inline constexpr int kGainIndexCount = korvel::protocol::kGainSteps;
 using GainLabels = std::array<std::string, kGainIndexCount>;
 GainLabels BuildGainLabels();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -21,7 +21,7 @@
 #include "panel/panel_ids.h"
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace id = panel_id;
 
@@ -394,4 +394,4 @@ void ControlPanel::ShowMessage(QMessageBox::Icon icon, const QString& title,
     if (platform_.showMessage) platform_.showMessage(this, icon, title, text);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -3,7 +3,7 @@
 #include <QFileDialog>
 #include <thread>
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -55,4 +55,4 @@ PanelPlatform DesktopPanelPlatform() {
     return platform;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -12,7 +12,7 @@
 
 class QWidget;
 
-namespace halvex {
+namespace korvel::halvex {
 
 struct PanelPlatform {
     // Shows `text` in a message box with an OK button, window-modal over `parent`, and returns
@@ -40,4 +40,4 @@ struct PanelPlatform {
 // everywhere and never change the working directory) and a plain sleep.
 PanelPlatform DesktopPanelPlatform();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

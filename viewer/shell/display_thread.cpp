@@ -26,7 +26,7 @@
 #include "shell/worker_threads.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -207,4 +207,4 @@ void DisplayThreadMain() {
     AnnounceAlive(state.display, 0);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -6,7 +6,7 @@
 
 #include "shell/live_window.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 std::atomic<GuiBridge*> g_bridge{nullptr};
@@ -157,4 +157,4 @@ void GuiBridge::RecordingEndedNow(const QString& why) {
     if (recordingEndedHandler_) recordingEndedHandler_(why);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

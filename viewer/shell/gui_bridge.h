@@ -18,7 +18,7 @@
 
 class QPainter;
 
-namespace halvex {
+namespace korvel::halvex {
 
 class LiveWindow;
 
@@ -111,4 +111,4 @@ class GuiBridge : public QObject {
     void ApplyCaption();
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

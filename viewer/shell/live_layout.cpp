@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace halvex {
+namespace korvel::halvex {
 
 DrawPlacement PlaceLivePicture(Size2 frame, std::int32_t zoomMode, Size2 area) {
     switch (zoomMode) {
@@ -66,4 +66,4 @@ bool ScrollLive(LiveLayout& layout, bool vertical, std::int32_t request, std::in
     return true;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace halvex {
+namespace korvel::halvex {
 
 inline constexpr std::int32_t kZoomFull = 0;
 inline constexpr std::int32_t kZoomThreeQuarters = 1;
@@ -60,4 +60,4 @@ enum ScrollRequest : std::int32_t {
 // Returns true when the position changed (the picture must move).
 bool ScrollLive(LiveLayout& layout, bool vertical, std::int32_t request, std::int32_t thumb);
 
-}  // namespace halvex
+}  // namespace korvel::halvex

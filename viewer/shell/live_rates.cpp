@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace halvex {
+namespace korvel::halvex {
 
 void LiveRateRing::Reset() {
     time_.fill(0);
@@ -45,4 +45,4 @@ std::optional<LiveRates> LiveRateRing::Tick(std::uint32_t now) {
     return rates;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace halvex {
+namespace korvel::halvex {
 
 struct LiveRates {
     double shown = 0;      // frames converted and drawn per second
@@ -37,4 +37,4 @@ class LiveRateRing {
     std::uint32_t base_ = 0;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

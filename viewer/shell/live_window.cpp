@@ -10,7 +10,7 @@
 #include "shell/viewer_state.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -145,4 +145,4 @@ void LiveWindow::MoveImageArea() {
     }
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

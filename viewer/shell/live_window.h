@@ -10,10 +10,13 @@
 
 #include "shell/live_layout.h"
 
-namespace halvex {
+namespace korvel {
+struct ViewerSettings;
+}
+
+namespace korvel::halvex {
 
 class GuiBridge;
-struct ViewerSettings;
 
 inline constexpr int kImageAreaId = 1001;
 
@@ -64,4 +67,4 @@ class LiveWindow : public QAbstractScrollArea {
     std::function<void()> onClosed_;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -27,7 +27,7 @@
 #include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -38,12 +38,12 @@ constexpr int kStillButton = 1002;
 // The panel's view of the shell.
 class ShellPanelHost final : public PanelHost {
   public:
-    void StopDisplayThread() override { halvex::StopDisplayThread(); }
-    void RestartDisplayThread() override { halvex::RestartDisplayThread(); }
-    void StartRecordingThread() override { halvex::StartRecordingThread(); }
-    void StopRecordingThread() override { halvex::StopRecordingThread(); }
+    void StopDisplayThread() override { korvel::halvex::StopDisplayThread(); }
+    void RestartDisplayThread() override { korvel::halvex::RestartDisplayThread(); }
+    void StartRecordingThread() override { korvel::halvex::StartRecordingThread(); }
+    void StopRecordingThread() override { korvel::halvex::StopRecordingThread(); }
     bool RecordingAlive() const override { return State().recording.alive.load() == 1; }
-    void ShootStills(bool continuous) override { halvex::ShootStills(continuous); }
+    void ShootStills(bool continuous) override { korvel::halvex::ShootStills(continuous); }
     void StopStills() override { RequestStillCaptureStop(); }
     void PostCloseLiveWindow() override {
         if (LiveWindow* live = Live())
@@ -261,4 +261,4 @@ int RunHalvex(int argc, char** argv) {
     return ShutDownViewer();
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -5,7 +5,7 @@
 
 #include "zq880_protocol.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 FrameSize FrameSizeOf(std::int32_t sensorSizeCode) {
     const auto code = static_cast<std::uint32_t>(sensorSizeCode);
@@ -57,4 +57,4 @@ void DeleteDisplayBitmaps() {
     for (auto& bitmap : State().displayBitmaps) bitmap.pixels.reset();
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

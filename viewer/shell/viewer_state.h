@@ -18,7 +18,7 @@
 
 #include "movie_recording/hand_off.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 // Four frame buffers of the largest frame (2048 x 1536 YUV 4:2:2) plus the 512 bytes the
 // library's transfer of one frame may overrun: any sensor size fits any buffer.
@@ -52,7 +52,7 @@ struct WorkerFlags {
 
 // The hand-off of live pictures to the movie recording (movie_recording/hand_off.h): the
 // recording thread publishes and withdraws the buffer, the display thread offers pictures.
-using ::RecordingHandOff;
+using korvel::RecordingHandOff;
 
 struct ViewerState {
     std::array<std::uint8_t*, kFrameBufferCount> frameBuffers{};  // set before any worker runs
@@ -93,4 +93,4 @@ void FreeFrameBuffers();
 void CreateDisplayBitmaps();
 void DeleteDisplayBitmaps();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -13,7 +13,7 @@
 #include "shell/viewer_state.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -213,4 +213,4 @@ void LinkThreadMain() {
     AnnounceAlive(state.link, 0);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <memory>
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 const QString kLongText = QStringLiteral("Center photometric");
@@ -100,4 +100,4 @@ TEST(DialogFit, ComboBoxFitsItsWidestItem) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

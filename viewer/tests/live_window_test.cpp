@@ -12,10 +12,10 @@
 #include "panel/panel_ids.h"
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 namespace id = panel_id;
 
 // The user picks an item in one of the panel's lists: it is selected, then confirmed.
@@ -155,4 +155,4 @@ TEST_F(ViewerRun, WheelOverThePictureMovesItWithTheThumb) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -20,10 +20,10 @@
 #include "shell/display_thread.h"
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 
 std::vector<std::string> FilesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -250,4 +250,4 @@ TEST_F(StillCapture, ACaptureOfSeveralPicturesCanBeStopped) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -23,7 +23,7 @@
 #include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex::testing {
+namespace korvel::halvex::testing {
 
 namespace fs = std::filesystem;
 using korvel::sim::Bus;
@@ -130,4 +130,4 @@ class ViewerRun : public ::testing::Test {
     std::vector<QString> panelMessages_;  // the control panel's, in order
 };
 
-}  // namespace halvex::testing
+}  // namespace korvel::halvex::testing

@@ -18,12 +18,12 @@
 
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using halvex::testing::kTimeScale;
+using korvel::halvex::testing::kTimeScale;
 
 struct Outcome {
     bool ended = false;  // within the limit
@@ -137,4 +137,4 @@ TEST_F(HalvexProcess, SigtermEndsItInOrder) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

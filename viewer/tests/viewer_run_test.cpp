@@ -32,10 +32,10 @@
 #include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -391,4 +391,4 @@ TEST_F(ViewerRun, AMovieThatCannotBeRecordedSaysWhy) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -13,10 +13,10 @@
 #include "shell/viewer_state.h"
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 using std::chrono::milliseconds;
 
 // The threads of this process.
@@ -59,4 +59,4 @@ TEST_F(ViewerRun, ShutDownLeavesNoViewerThread) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -10,6 +10,8 @@
 #include "avi_test_support.h"
 #include "movie_file/avi_writer.h"
 
+using namespace korvel;
+
 namespace {
 
 constexpr int64_t kHeaderBytes = 2332;

@@ -23,7 +23,7 @@
 
 #include "test_support/scratch_files.h"
 
-namespace avitest {
+namespace korvel::avitest {
 
 using korvel::test_support::FileSizeLimit;
 using korvel::test_support::ScratchDir;
@@ -266,4 +266,4 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
 
 inline AviSummary SummarizeAviFile(const std::string& path) { return SummarizeAvi(ReadFile(path)); }
 
-}  // namespace avitest
+}  // namespace korvel::avitest

@@ -10,6 +10,8 @@
 #include "movie_recording/hand_off.h"
 #include "recording_test_support.h"
 
+using namespace korvel;
+
 namespace {
 
 TEST(HandOffWait, AStopWakesTheSleepingRecordingWithoutAPicture) {

@@ -17,6 +17,8 @@
 #include "movie_file/avi_writer.h"
 #include "recording_test_support.h"
 
+using namespace korvel;
+
 namespace {
 
 // Header fields of the first segment the rate lands in.

@@ -16,7 +16,7 @@
 #include "avi_test_support.h"
 #include "movie_recording/hand_off.h"
 
-namespace rectest {
+namespace korvel::rectest {
 
 // Picture `number` (1, 2, ...) is flat grey 8 x number, so each frame says which it was.
 inline uint8_t GreyOf(uint32_t number) { return static_cast<uint8_t>((number * 8) & 0xFF); }
@@ -120,4 +120,4 @@ inline ProbedMovie ProbeMovie(const std::string& path) {
 
 inline bool HaveReaders() { return avitest::HaveTool("ffprobe") && avitest::HaveTool("ffmpeg"); }
 
-}  // namespace rectest
+}  // namespace korvel::rectest

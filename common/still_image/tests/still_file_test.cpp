@@ -15,6 +15,8 @@
 #include "still_image/tiff_file.h"
 #include "still_test_support.h"
 
+using namespace korvel;
+
 namespace {
 
 using stilltest::MakeQuadrantPicture;

@@ -44,7 +44,7 @@ void WriteFuzzFile(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace halvex;
+    using namespace korvel;
     WriteFuzzFile(data, size);
     ViewerSettings settings;
     settings.dataFolder.Set("/previous");

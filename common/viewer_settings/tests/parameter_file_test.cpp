@@ -22,7 +22,7 @@
 #include "test_support/scratch_files.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -569,4 +569,4 @@ TEST(ParameterFile, AFileWithoutWriteBitsIsNotReplaced) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel

@@ -10,7 +10,7 @@
 
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel {
 namespace {
 
 struct Default {
@@ -128,4 +128,4 @@ TEST(ViewerSettings, ReadersSeeWholeValuesWhileTheSettingsChange) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel

@@ -23,7 +23,8 @@
 
 namespace {
 
-using namespace halvex;
+using namespace korvel;
+using namespace korvel::halvex;
 namespace fs = std::filesystem;
 
 bool Dispatch(const std::function<bool()>& condition, int ms = 15000) {

@@ -36,7 +36,7 @@
 #include "register_script/register_script.h"
 #include "sim_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 using korvel::testing::Bus;
@@ -638,4 +638,4 @@ TEST_F(DeviceControlPanelTest, OlderPanelLeavesNewerOnesScript) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

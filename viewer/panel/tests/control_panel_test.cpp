@@ -37,11 +37,11 @@
 #include "usb/sim_scenario.h"
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 namespace id = panel_id;
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 
 std::vector<std::pair<QString, int>> Items(QComboBox* combo) {
     std::vector<std::pair<QString, int>> items;
@@ -935,4 +935,4 @@ TEST_F(ControlPanelTest, ClosingEndsThePanelOnce) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

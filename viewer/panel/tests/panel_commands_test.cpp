@@ -21,11 +21,11 @@
 #include "panel_fixture.h"
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 namespace id = panel_id;
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 using Calls = std::vector<std::string>;
 
 const Calls kRestart = {"StopDisplayThread", "RestartDisplayThread"};
@@ -672,4 +672,4 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -28,7 +28,7 @@
 #include "panel/panel_platform.h"
 #include "sim_fixture.h"
 
-namespace halvex::testing {
+namespace korvel::halvex::testing {
 
 using korvel::testing::Bus;
 
@@ -207,4 +207,4 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     std::vector<std::pair<long long, bool>> pauses_;  // milliseconds, wait cursor up
 };
 
-}  // namespace halvex::testing
+}  // namespace korvel::halvex::testing
