@@ -68,8 +68,8 @@ class RecordingThread {
   public:
     RecordingThread(int32_t code, const std::string& path) {
         setup_.path = path;
-        setup_.sensorSizeCode = code;
-        setup_.keepRunning = [this] { return run_.load(); };
+        setup_.sensor_size_code = code;
+        setup_.keep_running = [this] { return run_.load(); };
         setup_.progress = &progress;
         thread_ = std::thread([this] { result = RecordMovie(handOff, setup_); });
         pthread_getcpuclockid(thread_.native_handle(), &cpuClock);
@@ -255,7 +255,7 @@ void FlatOut(benchmark::State& state) {
     RecordingThread recording(code, path);
     while (recording.handOff.buffer.load() == nullptr) std::this_thread::yield();
     // Through the skip threshold.
-    for (uint32_t i = 0; i < format.skipThreshold; ++i) {
+    for (uint32_t i = 0; i < format.skip_threshold; ++i) {
         while (!OfferPicture(recording.handOff, picture.data(), format.width, format.height)) {
         }
     }

@@ -66,8 +66,8 @@ void BM_LiveView(benchmark::State& bench) {
     korvel::sim::Bus::Instance().SetStreamRate(fast ? 0 : korvel::sim::kUsbBulkRate);
     korvel::ViewerSettings& settings = korvel::ViewerSettingsRecord();
     korvel::ResetViewerSettings(settings);
-    settings.zoomMode = zoom;
-    settings.zoomQuality = quality;
+    settings.zoom_mode = zoom;
+    settings.zoom_quality = quality;
 
     korvel::halvex::StartViewer();
     // The fit mode scales into a 1280 x 720 client area, the others show 1920 x 1080 pictures

@@ -61,7 +61,7 @@ void SyncWithCamera(ViewerSettings& settings);
 struct CameraSyncOutcome {
     bool attempted = false;   // a camera was there and the priority named a direction
     bool cancelled = false;   // stopped between two calls
-    bool cameraLost = false;  // the camera went away during it
+    bool camera_lost = false;  // the camera went away during it
     // Settings that could not be read (they keep the values they had) or writes that could
     // not be sent, by name ("shutter speed", "gain 3").
     std::vector<std::string> failed;

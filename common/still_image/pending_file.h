@@ -47,7 +47,7 @@ class PendingFile {
     // The open file, for writers that do their own writes (libtiff). -1 if none.
     int Descriptor() const { return fd_; }
     // The temporary file; for a device or FIFO, the name as given.
-    const std::string& TemporaryPath() const { return tempPath_; }
+    const std::string& TemporaryPath() const { return temp_path_; }
 
     // Writes all of `bytes` at the current position; false on any error (a full disk included).
     bool WriteAll(std::span<const uint8_t> bytes);
@@ -57,8 +57,8 @@ class PendingFile {
     bool Commit();
 
   private:
-    std::string finalPath_;
-    std::string tempPath_;
+    std::string final_path_;
+    std::string temp_path_;
     int fd_ = -1;
     bool through_ = false;
 };

@@ -53,12 +53,12 @@ void RecordingThreadMain() {
     AnnounceAlive(state.recording, 1);
 
     RecordingSetup setup;
-    const std::string folder = settings.dataFolder.Get();
+    const std::string folder = settings.data_folder.Get();
     setup.path = MakeRecordingFileName(folder);
-    setup.sensorSizeCode = settings.sensorSizeCode.load();
-    setup.keepRunning = [&state] { return state.recording.run.load() == 1; };
-    setup.cameraPresent = CameraPresent;
-    setup.currentSensorSizeCode = [&settings] { return settings.sensorSizeCode.load(); };
+    setup.sensor_size_code = settings.sensor_size_code.load();
+    setup.keep_running = [&state] { return state.recording.run.load() == 1; };
+    setup.camera_present = CameraPresent;
+    setup.current_sensor_size_code = [&settings] { return settings.sensor_size_code.load(); };
     const RecordingResult result = RecordMovie(state.handOff, setup);
 
     if (result.end != RecordingEnd::kStopped) {

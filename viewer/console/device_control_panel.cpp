@@ -138,11 +138,11 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
     }
     FitToFont();
 
-    scriptTimer_ = new QTimer(this);
-    scriptTimer_->setObjectName(QStringLiteral("scriptTimer"));
-    scriptTimer_->setTimerType(Qt::PreciseTimer);
-    scriptTimer_->setInterval(kScriptTimerMs);
-    connect(scriptTimer_, &QTimer::timeout, this, &DeviceControlPanel::ScriptTick);
+    script_timer_ = new QTimer(this);
+    script_timer_->setObjectName(QStringLiteral("scriptTimer"));
+    script_timer_->setTimerType(Qt::PreciseTimer);
+    script_timer_->setInterval(kScriptTimerMs);
+    connect(script_timer_, &QTimer::timeout, this, &DeviceControlPanel::ScriptTick);
 
     // A new panel starts the interpreter idle (a script another panel left open is abandoned,
     // its file closed) with this panel's output box as its printer.
@@ -154,7 +154,7 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
 }
 
 DeviceControlPanel::~DeviceControlPanel() {
-    scriptTimer_->stop();
+    script_timer_->stop();
     // Nothing may print into this panel once it is gone.
     if (g_scriptOwner == this) {
         ScriptRelease();
@@ -286,12 +286,12 @@ std::int32_t DeviceControlPanel::RunScript(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const std::int32_t result =
         ScriptOpen(std::filesystem::path(std::string(name.constData(), name.size())));
-    if (result == kScriptOpened) scriptTimer_->start();
+    if (result == kScriptOpened) script_timer_->start();
     return result;
 }
 
 void DeviceControlPanel::ScriptTick() {
-    if (g_scriptOwner != this || ScriptStep() < 0) scriptTimer_->stop();
+    if (g_scriptOwner != this || ScriptStep() < 0) script_timer_->stop();
 }
 
 // Output texts end in a bare line feed, which starts a new line of the box. The box is never
@@ -310,7 +310,7 @@ void DeviceControlPanel::AppendOutputText(std::string_view text) {
 void DeviceControlPanel::closeEvent(QCloseEvent* event) {
     // A running script ends with the panel: timer stopped, file closed. WA_DeleteOnClose then
     // deletes the panel, and the destructor unbinds the interpreter.
-    scriptTimer_->stop();
+    script_timer_->stop();
     if (g_scriptOwner == this) ScriptAbandon();
     event->accept();
 }

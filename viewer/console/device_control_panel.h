@@ -63,7 +63,7 @@ class DeviceControlPanel : public CloseBoxDialog {
     bool ShowCommunicationError();
 
     std::unique_ptr<Ui::DeviceControlPanel> ui_;
-    QTimer* scriptTimer_ = nullptr;
+    QTimer* script_timer_ = nullptr;
 };
 
 }  // namespace korvel::halvex

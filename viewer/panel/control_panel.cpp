@@ -49,11 +49,11 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
     ConnectControls();
     AddDeviceControlPanelAction();
     ExplainDeviceControlPanel();
-    onePushTimer_ = new QTimer(this);
-    onePushTimer_->setInterval(std::chrono::milliseconds(100));
-    connect(onePushTimer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
+    one_push_timer_ = new QTimer(this);
+    one_push_timer_->setInterval(std::chrono::milliseconds(100));
+    connect(one_push_timer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
 
-    gainLabels_ = BuildGainLabels();
+    gain_labels_ = BuildGainLabels();
     FillLists();
     FillPositionLists();
     FitToFont();  // to the lists' items and the value boxes' texts (the gain labels among them)
@@ -63,9 +63,9 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
 }
 
 ControlPanel::~ControlPanel() {
-    syncStop_.store(true);
-    if (syncThread_.joinable()) syncThread_.join();
-    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
+    sync_stop_.store(true);
+    if (sync_thread_.joinable()) sync_thread_.join();
+    if (sync_cursor_) QGuiApplication::restoreOverrideCursor();
     // Deleting a focused value box sends it a focus-out; that must not reach a half-gone panel.
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
 }
@@ -164,7 +164,7 @@ void ControlPanel::FillLists(int controlId) {
             combo->addItem(QString::fromLatin1(item.text), item.value);
         }
         if (row.controlId == id::kShutterSpeed &&
-            settings_.sensorSizeCode.load() == kShortShutterSensorSize) {
+            settings_.sensor_size_code.load() == kShortShutterSensorSize) {
             for (int i = 0; i < kShortShutterDropped; ++i) combo->removeItem(0);
         }
         combo->setCurrentIndex(-1);
@@ -201,7 +201,7 @@ QString ControlPanel::PositionText(const ControlRow& row, int position) const {
     if (row.controlId == id::kGain) {
         // The trackbar's range is the label table's, so its position always names a label.
         if (position < 0 || position >= kGainIndexCount) return {};
-        return QString::fromLocal8Bit(gainLabels_[position]);
+        return QString::fromLocal8Bit(gain_labels_[position]);
     }
     return QString::fromLocal8Bit(NumberText(position));
 }
@@ -240,11 +240,11 @@ void ControlPanel::SelectPosition(int controlId, std::int32_t position) {
 
 void ControlPanel::ShowAllSettings() {
     ShowTableSettings();
-    SelectPosition(id::kStillCount, settings_.stillCountIndex.load());
-    SelectPosition(id::kStillInterval, settings_.stillIntervalIndex.load());
-    SelectPosition(id::kImageQuality, settings_.imageQuality.load());
+    SelectPosition(id::kStillCount, settings_.still_count_index.load());
+    SelectPosition(id::kStillInterval, settings_.still_interval_index.load());
+    SelectPosition(id::kImageQuality, settings_.image_quality.load());
     if (QLineEdit* folder = Box(id::kDataFolder)) {
-        folder->setText(QString::fromLocal8Bit(settings_.dataFolder.Get()));
+        folder->setText(QString::fromLocal8Bit(settings_.data_folder.Get()));
     }
 }
 
@@ -270,7 +270,7 @@ void ControlPanel::ApplyValueBox(int valueBoxId) {
     if (row->controlId == id::kGain) {
         // A text that is no label leaves the trackbar, so the current gain goes out again and
         // its label comes back.
-        if (const std::optional<int> index = FindGainLabel(gainLabels_, bytes)) {
+        if (const std::optional<int> index = FindGainLabel(gain_labels_, bytes)) {
             slider->setValue(*index);
         }
     } else {
@@ -284,14 +284,14 @@ void ControlPanel::SetEnabled(int controlId, bool enabled) {
 }
 
 void ControlPanel::UpdateEnables() {
-    if (!busyDisabled_.empty()) return;  // the end of the wait puts every control right
-    const bool manualWb = settings_.whiteBalanceMode.load() == 0;
-    const bool aeOff = settings_.aeMode.load() == 0;
-    const bool agcOff = settings_.agcMode.load() == 0;
-    SetEnabled(id::kRed, manualWb && !onePushBusy_);
-    SetEnabled(id::kBlue, manualWb && !onePushBusy_);
-    SetEnabled(id::kWhiteBalance, !onePushBusy_);
-    SetEnabled(id::kOnePushAuto, !onePushBusy_ && manualWb);
+    if (!busy_disabled_.empty()) return;  // the end of the wait puts every control right
+    const bool manualWb = settings_.white_balance_mode.load() == 0;
+    const bool aeOff = settings_.ae_mode.load() == 0;
+    const bool agcOff = settings_.agc_mode.load() == 0;
+    SetEnabled(id::kRed, manualWb && !one_push_busy_);
+    SetEnabled(id::kBlue, manualWb && !one_push_busy_);
+    SetEnabled(id::kWhiteBalance, !one_push_busy_);
+    SetEnabled(id::kOnePushAuto, !one_push_busy_ && manualWb);
     SetEnabled(id::kGain, agcOff && aeOff);
     SetEnabled(id::kShutterSpeed, aeOff);
     SetEnabled(id::kAgc, aeOff);
@@ -340,10 +340,10 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     // A capture under way ends after its picture in hand, once this event has been handled.
     if (capturing_) host_.StopStills();
     // The panel's timer ends with it, as a window's timers end with the window.
-    onePushTimer_->stop();
+    one_push_timer_->stop();
     if (host_.RecordingAlive()) host_.StopRecordingThread();
     host_.PostCloseLiveWindow();
-    if (deviceControlPanel_) deviceControlPanel_->close();
+    if (device_control_panel_) device_control_panel_->close();
     done(0);
 }
 
@@ -351,14 +351,14 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
 // the settings, and the user-interface thread, which alone touches widgets and the panel's
 // settings, takes the result when the worker's queued end arrives.
 void ControlPanel::StartCameraSync() {
-    syncSettings_ = std::make_unique<ViewerSettings>();
-    syncSettings_->priority.store(settings_.priority.load());
-    CopyCameraSettings(settings_, *syncSettings_);
+    sync_settings_ = std::make_unique<ViewerSettings>();
+    sync_settings_->priority.store(settings_.priority.load());
+    CopyCameraSettings(settings_, *sync_settings_);
     SetControlsBusy(true);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    syncCursor_ = true;
-    syncThread_ = std::thread([this] {
-        syncOutcome_ = SyncWithCameraReporting(*syncSettings_, [this] { return syncStop_.load(); });
+    sync_cursor_ = true;
+    sync_thread_ = std::thread([this] {
+        sync_outcome_ = SyncWithCameraReporting(*sync_settings_, [this] { return sync_stop_.load(); });
         // Dropped by Qt if the panel is gone; the destructor joins this thread first. By name,
         // as the bridge's calls: nothing of this thread's making crosses with the call.
         QMetaObject::invokeMethod(this, "FinishCameraSync", Qt::QueuedConnection);
@@ -366,24 +366,24 @@ void ControlPanel::StartCameraSync() {
 }
 
 void ControlPanel::FinishCameraSync() {
-    if (!syncThread_.joinable()) return;
-    syncThread_.join();
-    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
-    syncCursor_ = false;
+    if (!sync_thread_.joinable()) return;
+    sync_thread_.join();
+    if (sync_cursor_) QGuiApplication::restoreOverrideCursor();
+    sync_cursor_ = false;
     if (closing_) return;
-    if (settings_.priority.load() == kPriorityCamera && syncOutcome_.attempted) {
-        CopyCameraSettings(*syncSettings_, settings_);
+    if (settings_.priority.load() == kPriorityCamera && sync_outcome_.attempted) {
+        CopyCameraSettings(*sync_settings_, settings_);
     }
     SetControlsBusy(false);
     ShowAllSettings();
     UpdateEnables();
-    const CameraSyncOutcome& outcome = syncOutcome_;
-    if (outcome.failed.empty() && !outcome.cameraLost) return;
+    const CameraSyncOutcome& outcome = sync_outcome_;
+    if (outcome.failed.empty() && !outcome.camera_lost) return;
     const bool reading = settings_.priority.load() == kPriorityCamera;
     QStringList names;
     for (const std::string& name : outcome.failed) names << QString::fromStdString(name);
     QString text;
-    if (outcome.cameraLost) {
+    if (outcome.camera_lost) {
         text = reading ? QStringLiteral("The camera went away while its settings were read.\n")
                        : QStringLiteral("The camera went away while the settings were sent.\n");
     }
@@ -399,25 +399,25 @@ void ControlPanel::FinishCameraSync() {
 }
 
 void ControlPanel::EndCameraSync() {
-    if (!syncThread_.joinable()) return;
-    syncStop_.store(true);
+    if (!sync_thread_.joinable()) return;
+    sync_stop_.store(true);
     // The worker's queued end wakes the dispatch; at most the call under way is waited for.
-    while (syncThread_.joinable()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (sync_thread_.joinable()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The panel's own controls, not the panel: its close box must keep working meanwhile.
 void ControlPanel::SetControlsBusy(bool busy, QWidget* keep) {
     if (busy) {
-        busyDisabled_.clear();
+        busy_disabled_.clear();
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child == keep) continue;
-            busyDisabled_.emplace_back(child, child->isEnabled());
+            busy_disabled_.emplace_back(child, child->isEnabled());
             child->setEnabled(false);
         }
         return;
     }
     std::vector<std::pair<QPointer<QWidget>, bool>> disabled;
-    disabled.swap(busyDisabled_);
+    disabled.swap(busy_disabled_);
     for (auto& [child, wasEnabled] : disabled) {
         if (child) child->setEnabled(wasEnabled);
     }

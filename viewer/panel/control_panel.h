@@ -77,10 +77,10 @@ class ControlPanel : public CloseBoxDialog {
     // modes and on a running one-push white balance.
     void UpdateEnables();
 
-    const GainLabels& GainLabelTexts() const { return gainLabels_; }
+    const GainLabels& GainLabelTexts() const { return gain_labels_; }
 
     // The start-up synchronisation has not ended yet (its result not yet shown).
-    bool CameraSyncRunning() const { return syncThread_.joinable(); }
+    bool CameraSyncRunning() const { return sync_thread_.joinable(); }
 
   protected:
     bool event(QEvent* event) override;
@@ -133,28 +133,28 @@ class ControlPanel : public CloseBoxDialog {
     PanelHost& host_;
     ViewerSettings& settings_;
     std::unique_ptr<Ui::ControlPanel> ui_;
-    GainLabels gainLabels_;
+    GainLabels gain_labels_;
     PanelPlatform platform_;
     // 1 from an accepted one-push white balance start until its result has been read.
-    bool onePushBusy_ = false;
-    // Polls the one-push result every 100 ms while onePushBusy_ is set.
-    QTimer* onePushTimer_ = nullptr;
+    bool one_push_busy_ = false;
+    // Polls the one-push result every 100 ms while one_push_busy_ is set.
+    QTimer* one_push_timer_ = nullptr;
     // Created on the first request, deletes itself when closed.
-    QPointer<DeviceControlPanel> deviceControlPanel_;
+    QPointer<DeviceControlPanel> device_control_panel_;
     bool closing_ = false;
 
     // The start-up synchronisation's worker works on its own copy of the settings; the user-
     // interface thread takes the result after joining it.
-    std::thread syncThread_;
-    std::atomic<bool> syncStop_{false};
-    std::unique_ptr<ViewerSettings> syncSettings_;
-    CameraSyncOutcome syncOutcome_;  // written by the worker before it ends
+    std::thread sync_thread_;
+    std::atomic<bool> sync_stop_{false};
+    std::unique_ptr<ViewerSettings> sync_settings_;
+    CameraSyncOutcome sync_outcome_;  // written by the worker before it ends
     // The controls disabled while the panel waits (the synchronisation, a capture), with their
     // states before; UpdateEnables leaves them alone meanwhile.
-    std::vector<std::pair<QPointer<QWidget>, bool>> busyDisabled_;
+    std::vector<std::pair<QPointer<QWidget>, bool>> busy_disabled_;
     // A still capture runs (its waits dispatch events, so commands arrive meanwhile).
     bool capturing_ = false;
-    bool syncCursor_ = false;
+    bool sync_cursor_ = false;
 };
 
 }  // namespace korvel::halvex

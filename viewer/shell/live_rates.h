@@ -32,7 +32,7 @@ class LiveRateRing {
   private:
     std::array<std::uint32_t, kSlots> time_{};
     std::array<std::uint32_t, kSlots> shown_{};
-    std::array<std::uint32_t, kSlots> lastCounter_{};
+    std::array<std::uint32_t, kSlots> last_counter_{};
     int slot_ = 0;
     std::uint32_t base_ = 0;
 };

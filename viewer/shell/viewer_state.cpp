@@ -7,15 +7,15 @@
 
 namespace korvel::halvex {
 
-FrameSize FrameSizeOf(std::int32_t sensorSizeCode) {
-    const auto code = static_cast<std::uint32_t>(sensorSizeCode);
+FrameSize FrameSizeOf(std::int32_t sensor_size_code) {
+    const auto code = static_cast<std::uint32_t>(sensor_size_code);
     const auto size =
         korvel::protocol::kSensorSizes[code <= korvel::protocol::kSizeCodeMax ? code : 3];
     return {static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
 }
 
-int DisplayBitmapIndexOf(std::int32_t sensorSizeCode) {
-    switch (sensorSizeCode) {
+int DisplayBitmapIndexOf(std::int32_t sensor_size_code) {
+    switch (sensor_size_code) {
         case 0: return 3;
         case 1: return 1;
         case 2: return 0;

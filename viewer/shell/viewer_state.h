@@ -32,9 +32,9 @@ struct FrameSize {
 
 // Frame size of a sensor size code (0 2048x1536, 1 1024x768, 2 640x480, 3 1920x1080); any
 // other code reads as 1920x1080.
-FrameSize FrameSizeOf(std::int32_t sensorSizeCode);
+FrameSize FrameSizeOf(std::int32_t sensor_size_code);
 // The display bitmap of a sensor size code: 0 640x480, 1 1024x768, 2 1920x1080, 3 2048x1536.
-int DisplayBitmapIndexOf(std::int32_t sensorSizeCode);
+int DisplayBitmapIndexOf(std::int32_t sensor_size_code);
 
 // One 24-bit bottom-up BGR picture of one frame size (rows of width x 3 bytes, a multiple of
 // four for every frame size). Written and read only by the display thread.

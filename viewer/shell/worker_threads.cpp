@@ -111,7 +111,7 @@ void RestartDisplayThread() {
     ViewerState& state = State();
     StopDisplayThread();
     Korvel_StopTrans();
-    Korvel_StartTrans(ViewerSettingsRecord().sensorSizeCode.load());
+    Korvel_StartTrans(ViewerSettingsRecord().sensor_size_code.load());
     state.display.run.store(1);
     // The link thread and the user-interface thread may restart the display at the same time:
     // only the one that takes ownership starts a thread, so two never draw into one bitmap.

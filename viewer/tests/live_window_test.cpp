@@ -68,9 +68,9 @@ TEST_P(LiveZoomChange, ScrollBarsFollowTheNewLayout) {
     const ZoomChangeCase& c = GetParam();
     ViewerSettings& record = ViewerSettingsRecord();
     record.priority = 1;  // the camera takes the panel's sensor size, not the other way round
-    record.sensorSizeCode = c.sensorSize;
-    record.zoomMode = c.zoom;
-    record.shutterSpeedCode = 6;  // "1/60", on the lists of both sensor sizes: no message box
+    record.sensor_size_code = c.sensorSize;
+    record.zoom_mode = c.zoom;
+    record.shutter_speed_code = 6;  // "1/60", on the lists of both sensor sizes: no message box
     Start();
     LiveWindow* live = Live();
     live->resize(c.window);
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the window keeps with them.
 TEST_F(ViewerRun, WheelOverThePictureMovesItWithTheThumb) {
     ViewerSettingsRecord().priority = 1;
-    ViewerSettingsRecord().sensorSizeCode = 3;
-    ViewerSettingsRecord().zoomMode = 0;
+    ViewerSettingsRecord().sensor_size_code = 3;
+    ViewerSettingsRecord().zoom_mode = 0;
     Start();
     LiveWindow* live = Live();
     live->resize(640, 480);

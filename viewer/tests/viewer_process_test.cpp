@@ -27,7 +27,7 @@ using korvel::halvex::testing::kTimeScale;
 
 struct Outcome {
     bool ended = false;  // within the limit
-    int exitCode = -1;
+    int exit_code = -1;
     double seconds = 0;  // from the signal to the end
     std::string errors;  // its standard error
 };
@@ -74,7 +74,7 @@ Outcome RunAndTerminate(const fs::path& folder, const std::string& scenario,
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
     outcome.ended = true;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::ifstream in(errors);
     outcome.errors.assign(std::istreambuf_iterator<char>(in), {});
     return outcome;
@@ -103,7 +103,7 @@ TEST_F(HalvexProcess, SigtermEndsItInOrder) {
         const char* name;
         const char* scenario;
         bool fifo;
-        int exitCode;  // 1: the settings were not saved
+        int exit_code;  // 1: the settings were not saved
         std::chrono::milliseconds before;
         std::chrono::milliseconds limit;
     };
@@ -125,7 +125,7 @@ TEST_F(HalvexProcess, SigtermEndsItInOrder) {
         const Outcome outcome =
             RunAndTerminate(folder_, c.scenario, c.before, c.limit * kTimeScale);
         ASSERT_TRUE(outcome.ended) << "still running " << c.limit.count() << " ms after SIGTERM";
-        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.errors;
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.errors;
         if (c.fifo) {
             EXPECT_TRUE(fs::is_fifo(file));
             EXPECT_NE(outcome.errors.find("left as it is"), std::string::npos) << outcome.errors;

@@ -23,7 +23,7 @@ struct SegmentShape {
 struct FullDiskCase {
   const char* name;
   uint32_t frameLength;      // every frame has this length, a multiple of 4
-  uint32_t framesWritten;    // frames accepted before the failing one
+  uint32_t frames_written;    // frames accepted before the failing one
   int64_t limit;             // bytes the "disk" holds
   std::vector<SegmentShape> segments;
   uint32_t entriesInUse;
@@ -65,7 +65,7 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
       if (!limit.Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
       ASSERT_EQ(AviOpen(path.c_str()), kAviOk);
       ASSERT_EQ(AviSetFrameRate(30, 1), kAviOk);
-      for (uint32_t i = 0; i < c.framesWritten; ++i) {
+      for (uint32_t i = 0; i < c.frames_written; ++i) {
         const int32_t r = AviWriteFrame(frame);
         if (r != kAviOk) FAIL() << "frame " << i << " gave " << r;
       }
@@ -89,8 +89,8 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
     }
     EXPECT_EQ(s.entriesInUse, c.entriesInUse);
     EXPECT_EQ(s.avihTotalFrames, c.segments[0].frames);
-    EXPECT_EQ(s.strhLength, c.framesWritten);
-    EXPECT_EQ(s.odmlTotalFrames, c.framesWritten);
+    EXPECT_EQ(s.strhLength, c.frames_written);
+    EXPECT_EQ(s.odmlTotalFrames, c.frames_written);
     EXPECT_EQ(avitest::ReadU32(avitest::ReadFile(path), 132), 30u);  // patches still landed
   }
 }

@@ -120,7 +120,7 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
       "stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_packets "
       "-of default=noprint_wrappers=1 " +
       Quote(path));
-  ASSERT_EQ(probe.exitCode, 0) << probe.output;
+  ASSERT_EQ(probe.exit_code, 0) << probe.output;
   std::string unexpected;
   auto fields = KeyValues(probe.output, &unexpected);
   EXPECT_EQ(unexpected, "");
@@ -135,7 +135,7 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
   // order survives only if every segment and index is read right.
   const avitest::CommandResult decode = avitest::RunCommand(
       "ffmpeg -nostdin -v error -xerror -i " + Quote(path) + " -map 0:v -f framecrc -");
-  ASSERT_EQ(decode.exitCode, 0) << decode.output.substr(0, 2000);
+  ASSERT_EQ(decode.exit_code, 0) << decode.output.substr(0, 2000);
   std::istringstream lines(decode.output);
   std::vector<std::string> checksums;
   for (std::string line; std::getline(lines, line);) {

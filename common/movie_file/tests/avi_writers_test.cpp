@@ -110,7 +110,7 @@ TEST(AviWriters, SeveralWriteTheirFilesAtOnceAndEachReadsBackWhole) {
     for (const Movie& m : movies) {
         const avitest::CommandResult decode = avitest::RunCommand(
             "ffmpeg -nostdin -v error -xerror -i '" + m.path + "' -map 0:v -f framecrc -");
-        ASSERT_EQ(decode.exitCode, 0) << decode.output.substr(0, 2000);
+        ASSERT_EQ(decode.exit_code, 0) << decode.output.substr(0, 2000);
         uint32_t decoded = 0;
         size_t at = 0;
         for (size_t nl; (nl = decode.output.find('\n', at)) != std::string::npos; at = nl + 1) {

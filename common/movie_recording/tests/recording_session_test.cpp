@@ -32,7 +32,7 @@ class Recording {
   public:
     explicit Recording(RecordingSetup setup) : setup_(std::move(setup)) {
         setup_.progress = &progress;
-        if (!setup_.keepRunning) setup_.keepRunning = [this] { return run.load(); };
+        if (!setup_.keep_running) setup_.keep_running = [this] { return run.load(); };
         thread_ = std::thread([this] { result_ = RecordMovie(handOff, setup_); });
     }
     ~Recording() { Finish(); }
@@ -70,14 +70,14 @@ TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
         const RecordingFormat f = RecordingFormatOf(c.code);
         RecordingSetup setup;
         setup.path = File();
-        setup.sensorSizeCode = c.code;
+        setup.sensor_size_code = c.code;
         Recording recording(setup);
         ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
-                                                  f.height, f.skipThreshold, c.firstFrame + 2));
+                                                  f.height, f.skip_threshold, c.firstFrame + 2));
         const RecordingResult r = recording.Finish();
         EXPECT_EQ(r.end, RecordingEnd::kStopped);
-        EXPECT_EQ(r.framesWritten, 3u);
-        EXPECT_TRUE(r.fileComplete);
+        EXPECT_EQ(r.frames_written, 3u);
+        EXPECT_TRUE(r.file_complete);
         const std::vector<int> greys = rectest::FrameGreys(File());
         ASSERT_EQ(greys.size(), 3u);
         for (uint32_t i = 0; i < 3; ++i) {
@@ -95,8 +95,8 @@ TEST_F(RecordingSession, TheSkipThresholdFollowsTheCodeCurrentAtEachTest) {
     std::atomic<int32_t> code{0};
     RecordingSetup setup;
     setup.path = File();
-    setup.sensorSizeCode = 0;
-    setup.currentSensorSizeCode = [&] { return code.load(); };
+    setup.sensor_size_code = 0;
+    setup.current_sensor_size_code = [&] { return code.load(); };
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(0);
     ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
@@ -105,13 +105,13 @@ TEST_F(RecordingSession, TheSkipThresholdFollowsTheCodeCurrentAtEachTest) {
     const std::vector<uint8_t> third = rectest::FlatPicture(f.width, f.height, rectest::GreyOf(3));
     ASSERT_TRUE(OfferPicture(recording.handOff, third.data(), f.width, f.height));
     ASSERT_TRUE(rectest::WaitFor([&] { return recording.progress.load() == 1; }));
-    EXPECT_EQ(recording.Finish().framesWritten, 1u);
+    EXPECT_EQ(recording.Finish().frames_written, 1u);
 }
 
 TEST_F(RecordingSession, StoppedWithinTheSkipPeriodItKeepsTheNominalRateAndLeavesNoFile) {
     RecordingSetup setup;
     setup.path = File();
-    setup.sensorSizeCode = 0;
+    setup.sensor_size_code = 0;
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(0);
     ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
@@ -120,11 +120,11 @@ TEST_F(RecordingSession, StoppedWithinTheSkipPeriodItKeepsTheNominalRateAndLeave
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kStopped);
-    EXPECT_EQ(r.framesHandedOver, 0u);
+    EXPECT_EQ(r.frames_handed_over, 0u);
     EXPECT_EQ(r.rate, 30u);
     EXPECT_EQ(r.scale, 1u);
     // A movie without a frame is no movie: it never takes the name.
-    EXPECT_FALSE(r.fileKept);
+    EXPECT_FALSE(r.file_kept);
     EXPECT_TRUE(dir_.Entries().empty());
 }
 
@@ -207,22 +207,22 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
         const RecordingFormat f = RecordingFormatOf(2);
         RecordingSetup setup;
         setup.path = dir.File("movie.avi");
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         Recording recording(setup);
         if (c.end != RecordingEnd::kNotStarted) {
             ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress,
-                                                      f.width, f.height, f.skipThreshold,
-                                                      f.skipThreshold + c.frames));
+                                                      f.width, f.height, f.skip_threshold,
+                                                      f.skip_threshold + c.frames));
         }
         const RecordingResult r = recording.Finish();
         EXPECT_EQ(r.end, c.end);
-        EXPECT_EQ(r.framesWritten, c.frames);
-        EXPECT_EQ(r.fileKept, c.movieAt != nullptr);
+        EXPECT_EQ(r.frames_written, c.frames);
+        EXPECT_EQ(r.file_kept, c.movieAt != nullptr);
         if (c.movieAt == nullptr) {
             EXPECT_EQ(Describe(dir), before);
             continue;
         }
-        EXPECT_TRUE(r.fileComplete);
+        EXPECT_TRUE(r.file_complete);
         EXPECT_EQ(rectest::FrameGreys(dir.File("movie.avi")).size(), c.frames);
         // Only the names that were there (the link still a link) and the movie: no temporary.
         std::vector<std::string> names = {"movie.avi"};
@@ -256,21 +256,21 @@ TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
         std::atomic<uint32_t> now{c.start};
         RecordingSetup setup;
         setup.path = File();
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         setup.clock = [&] { return now.load(); };
         Recording recording(setup);
         const RecordingFormat f = RecordingFormatOf(2);
         // Frame k (1 to n) is taken at k / n of the span, so the last one at its end.
         ASSERT_TRUE(rectest::FeedNumberedPictures(
-            recording.handOff, recording.progress, f.width, f.height, f.skipThreshold,
-            f.skipThreshold + c.frames, [&](uint32_t n) {
-                if (n > f.skipThreshold) {
-                    const uint64_t k = n - f.skipThreshold;
+            recording.handOff, recording.progress, f.width, f.height, f.skip_threshold,
+            f.skip_threshold + c.frames, [&](uint32_t n) {
+                if (n > f.skip_threshold) {
+                    const uint64_t k = n - f.skip_threshold;
                     now.store(c.start + static_cast<uint32_t>(k * c.lastFrame / c.frames));
                 }
             }));
         const RecordingResult r = recording.Finish();
-        EXPECT_EQ(r.framesHandedOver, c.frames);
+        EXPECT_EQ(r.frames_handed_over, c.frames);
         EXPECT_EQ(r.rate, c.rate);
         EXPECT_EQ(r.scale, c.scale);
         const std::vector<uint8_t> bytes = avitest::ReadFile(File());
@@ -284,8 +284,8 @@ TEST_F(RecordingSession, TheCameraGoingEndsItWithACompleteFile) {
     std::atomic<bool> present{true};
     RecordingSetup setup;
     setup.path = File();
-    setup.sensorSizeCode = 1;
-    setup.cameraPresent = [&] { return present.load(); };
+    setup.sensor_size_code = 1;
+    setup.camera_present = [&] { return present.load(); };
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(1);
     // The display thread keeps offering until the recording lets go of its buffer.
@@ -305,14 +305,14 @@ TEST_F(RecordingSession, TheCameraGoingEndsItWithACompleteFile) {
     producer.join();
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kCameraGone);
-    EXPECT_GE(r.framesWritten, 6u);
-    EXPECT_EQ(r.framesWritten, r.framesHandedOver);
-    EXPECT_TRUE(r.fileComplete);
+    EXPECT_GE(r.frames_written, 6u);
+    EXPECT_EQ(r.frames_written, r.frames_handed_over);
+    EXPECT_TRUE(r.file_complete);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(File());
     EXPECT_EQ(movie.codec, "mjpeg");
     EXPECT_EQ(movie.width, 1024);
     EXPECT_EQ(movie.height, 768);
-    EXPECT_EQ(movie.frames, long(r.framesWritten));
+    EXPECT_EQ(movie.frames, long(r.frames_written));
     EXPECT_TRUE(movie.ffmpegClean);
 }
 
@@ -332,10 +332,10 @@ TEST_F(RecordingSession, TwoRecordingsInOneSecondShareANameAndTheSecondReplacesT
     for (const auto& [path, pictures] : {std::pair{first, 8u}, std::pair{second, 4u}}) {
         RecordingSetup setup;
         setup.path = path;
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         Recording recording(setup);
         ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
-                                                  f.height, f.skipThreshold, pictures));
+                                                  f.height, f.skip_threshold, pictures));
         recording.Finish();
     }
     const std::vector<int> greys = rectest::FrameGreys(second);
@@ -353,7 +353,7 @@ TEST_F(RecordingSession, AFullDiskEndsItWithTheFramesWrittenSoFarReadable) {
         if (!limit.Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
         RecordingSetup setup;
         setup.path = File();
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         Recording recording(setup);
         std::thread producer([&] {
             uint32_t n = 0;
@@ -370,14 +370,14 @@ TEST_F(RecordingSession, AFullDiskEndsItWithTheFramesWrittenSoFarReadable) {
         r = recording.Finish();
     }
     EXPECT_EQ(r.end, RecordingEnd::kWriteFailed);
-    EXPECT_GT(r.framesWritten, 0u);
-    EXPECT_EQ(r.framesHandedOver, r.framesWritten + 1);  // the failed one counts in the rate
-    EXPECT_FALSE(r.fileComplete);
+    EXPECT_GT(r.frames_written, 0u);
+    EXPECT_EQ(r.frames_handed_over, r.frames_written + 1);  // the failed one counts in the rate
+    EXPECT_FALSE(r.file_complete);
     const avitest::AviSummary s = avitest::SummarizeAviFile(File());
     EXPECT_EQ(s.problem, "");
-    EXPECT_EQ(s.strhLength, r.framesWritten);
+    EXPECT_EQ(s.strhLength, r.frames_written);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(File());
-    EXPECT_EQ(movie.frames, long(r.framesWritten));
+    EXPECT_EQ(movie.frames, long(r.frames_written));
     EXPECT_TRUE(movie.ffmpegClean);
 }
 
@@ -387,7 +387,7 @@ TEST_F(RecordingSession, AFileThatCannotBeCreatedEndsItAtOnceWithNoFile) {
     Recording recording(setup);
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kNotStarted);
-    EXPECT_EQ(r.framesHandedOver, 0u);
+    EXPECT_EQ(r.frames_handed_over, 0u);
     EXPECT_EQ(avitest::FileSize(File("missing/movie.avi")), -1);
     EXPECT_EQ(recording.handOff.buffer.load(), nullptr);
 }
@@ -395,7 +395,7 @@ TEST_F(RecordingSession, AFileThatCannotBeCreatedEndsItAtOnceWithNoFile) {
 TEST_F(RecordingSession, WaitingForPicturesSleepsInsteadOfPolling) {
     RecordingSetup setup;
     setup.path = File();
-    setup.pollMs = 20;
+    setup.poll_ms = 20;
     Recording recording(setup);
     ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -114,7 +114,7 @@ inline ProbedMovie ProbeMovie(const std::string& path) {
     }
     const avitest::CommandResult decode =
         avitest::RunCommand("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null -");
-    movie.ffmpegClean = decode.exitCode == 0 && decode.output.empty();
+    movie.ffmpegClean = decode.exit_code == 0 && decode.output.empty();
     return movie;
 }
 

@@ -57,7 +57,7 @@ Probe ProbeFile(const std::string& path) {
 // The picture as ffmpeg decodes it: rgb24, top row first.
 std::string DecodeRgb(const std::string& path) {
     const auto r = RunCommand("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
-    return r.exitCode == 0 ? r.output : std::string();
+    return r.exit_code == 0 ? r.output : std::string();
 }
 
 int MaxDifference(const TestPicture& pic, const std::string& rgb, int32_t x, int32_t y) {

@@ -49,10 +49,10 @@ class ViewerRecording : public ::testing::Test {
         setenv("KORVEL_SIMULATE", "1", 1);
         korvel::sim::Bus::Instance().Reset();
         ResetViewerSettings(ViewerSettingsRecord());
-        ViewerSettingsRecord().dataFolder.Set(dir_.Path());
+        ViewerSettingsRecord().data_folder.Set(dir_.Path());
         bridge_ = std::make_unique<GuiBridge>();
         bridge_->SetRecordingEndedHandler([this](const QString& why) {
-            ++endedCalls_;
+            ++ended_calls_;
             why_ = why.toStdString();
             StopRecordingThread();  // what the panel's Movie-off handling does first
         });
@@ -90,13 +90,13 @@ class ViewerRecording : public ::testing::Test {
         // The counter starts again from 0 when the recording publishes its buffer.
         return Dispatch([&] {
             return State().handOff.buffer.load() != nullptr &&
-                   State().handOff.counter.load() >= RecordingFormatOf(3).skipThreshold + frames;
+                   State().handOff.counter.load() >= RecordingFormatOf(3).skip_threshold + frames;
         });
     }
 
     avitest::ScratchDir dir_;
     std::unique_ptr<GuiBridge> bridge_;
-    int endedCalls_ = 0;
+    int ended_calls_ = 0;
     std::string why_;  // what the panel is to show
 };
 
@@ -105,7 +105,7 @@ TEST_F(ViewerRecording, TheCameraGoingEndsTheRecordingAndTellsThePanel) {
     StartRecordingThread();
     ASSERT_TRUE(FramesRecorded(3));
     korvel::sim::Bus::Instance().Unplug();
-    ASSERT_TRUE(Dispatch([&] { return endedCalls_ == 1; })) << "the handler did not run";
+    ASSERT_TRUE(Dispatch([&] { return ended_calls_ == 1; })) << "the handler did not run";
     EXPECT_NE(why_.find("the camera went away"), std::string::npos) << why_;
     EXPECT_EQ(State().recording.alive.load(), 0);
     EXPECT_EQ(State().handOff.buffer.load(), nullptr);
@@ -123,7 +123,7 @@ TEST_F(ViewerRecording, AStoppedRecordingIsCompleteAndTheHandlerDoesNotRun) {
     ASSERT_TRUE(FramesRecorded(2));
     StopRecordingThread();
     QCoreApplication::processEvents();
-    EXPECT_EQ(endedCalls_, 0);
+    EXPECT_EQ(ended_calls_, 0);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
     EXPECT_GE(movie.frames, 1);
     EXPECT_TRUE(movie.ffmpegClean);
@@ -143,16 +143,16 @@ TEST_F(ViewerRecording, AFailedRecordingSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        endedCalls_ = 0;
+        ended_calls_ = 0;
         why_.clear();
-        ViewerSettingsRecord().dataFolder.Set(c.folder);
+        ViewerSettingsRecord().data_folder.Set(c.folder);
         std::unique_ptr<korvel::test_support::FileSizeLimit> limit;
         if (c.fileSizeLimit > 0) {
             limit = std::make_unique<korvel::test_support::FileSizeLimit>(c.fileSizeLimit);
             if (!limit->Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
         }
         StartRecordingThread();
-        ASSERT_TRUE(Dispatch([&] { return endedCalls_ == 1; })) << "the handler did not run";
+        ASSERT_TRUE(Dispatch([&] { return ended_calls_ == 1; })) << "the handler did not run";
         limit.reset();
         EXPECT_NE(why_.find(c.says), std::string::npos) << why_;
         EXPECT_EQ(State().recording.alive.load(), 0);

@@ -150,16 +150,16 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
         };
         platform.chooseFileToLoad = [this](QWidget*, const QString& caption,
                                            const QStringList& filters) {
-            loadChoosers_.push_back({caption, filters, {}});
+            load_choosers_.push_back({caption, filters, {}});
             return choice_;
         };
         platform.chooseFileToSave = [this](QWidget*, const QString& caption,
                                            const QStringList& filters, const QString& name) {
-            saveChoosers_.push_back({caption, filters, name});
+            save_choosers_.push_back({caption, filters, name});
             return choice_;
         };
         platform.chooseFolder = [this](QWidget*, const QString& caption, const QString& start) {
-            folderChoosers_.push_back({caption, {}, start});
+            folder_choosers_.push_back({caption, {}, start});
             return choice_;
         };
         platform.pause = [this](std::chrono::milliseconds duration) {
@@ -200,9 +200,9 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     ViewerSettings settings_;
     std::unique_ptr<ControlPanel> panel_;
     std::vector<ShownMessage> messages_;
-    std::vector<ChooserCall> loadChoosers_;
-    std::vector<ChooserCall> saveChoosers_;
-    std::vector<ChooserCall> folderChoosers_;
+    std::vector<ChooserCall> load_choosers_;
+    std::vector<ChooserCall> save_choosers_;
+    std::vector<ChooserCall> folder_choosers_;
     QString choice_;
     std::vector<std::pair<long long, bool>> pauses_;  // milliseconds, wait cursor up
 };
