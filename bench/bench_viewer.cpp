@@ -78,15 +78,15 @@ void BM_LiveView(benchmark::State& bench) {
     for (auto _ : bench) {
         std::uint32_t counter0 = 0, counter1 = 0;
         Korvel_GetBufferIndex(&counter0);
-        const std::uint64_t shown0 = State().framesShown.load();
-        const std::uint64_t cpu0 = State().displayCpuNanoseconds.load();
+        const std::uint64_t shown0 = State().frames_shown.load();
+        const std::uint64_t cpu0 = State().display_cpu_nanoseconds.load();
         const auto t0 = std::chrono::steady_clock::now();
         Dispatch(std::chrono::seconds(Seconds()));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         Korvel_GetBufferIndex(&counter1);
-        const double shown = double(State().framesShown.load() - shown0);
-        const double cpu = double(State().displayCpuNanoseconds.load() - cpu0);
+        const double shown = double(State().frames_shown.load() - shown0);
+        const double cpu = double(State().display_cpu_nanoseconds.load() - cpu0);
         bench.SetIterationTime(seconds);
         bench.counters["shown/s"] = shown / seconds;
         bench.counters["completed/s"] = double(counter1 - counter0) / seconds;
@@ -138,8 +138,8 @@ void BM_StopWithoutFrames(benchmark::State& bench) {
         bench.PauseTiming();
         bus.SetStall(false);
         korvel::halvex::RestartDisplayThread();
-        const std::uint64_t shown = State().framesShown.load();
-        if (!DispatchUntil([&] { return State().framesShown.load() > shown; },
+        const std::uint64_t shown = State().frames_shown.load();
+        if (!DispatchUntil([&] { return State().frames_shown.load() > shown; },
                            std::chrono::seconds(5))) {
             bench.SkipWithError("no frame shown before the stall");
             break;

@@ -106,7 +106,7 @@ struct AviWriterState {
   uint32_t rate = 0;
   uint32_t scale = 0;
   int64_t formTypePosition = 0;
-  int64_t moviPosition = 0;
+  int64_t movi_position = 0;
   // End of the file as written; every append goes here, so no seek is ever needed.
   int64_t end = 0;
   bool segmentOpen = false;
@@ -268,7 +268,7 @@ bool BeginSegment(AviWriterState& s) {
     if (f.Size() != header.size()) return false;
     if (!Append(s, header.data(), header.size())) return false;
     s.formTypePosition = kFirstFormTypePosition;
-    s.moviPosition = kFirstMoviPosition;
+    s.movi_position = kFirstMoviPosition;
   } else {
     const int64_t p = s.end;
     uint8_t header[kContinuationHeaderBytes];
@@ -283,7 +283,7 @@ bool BeginSegment(AviWriterState& s) {
     f.Code("movi");
     if (!Append(s, header, sizeof header)) return false;
     s.formTypePosition = p + 8;
-    s.moviPosition = p + 20;
+    s.movi_position = p + 20;
   }
   s.segmentOpen = true;
   return true;
@@ -294,7 +294,7 @@ bool BeginSegment(AviWriterState& s) {
 bool EndSegment(AviWriterState& s) {
   const uint32_t n = s.segmentFrames;
   const int64_t indexPosition = s.end;
-  const uint64_t baseOffset = static_cast<uint64_t>(s.moviPosition) + 4;
+  const uint64_t baseOffset = static_cast<uint64_t>(s.movi_position) + 4;
   uint8_t* scratch = s.indexScratch.get();
   bool ok = true;
 
@@ -316,7 +316,7 @@ bool EndSegment(AviWriterState& s) {
   }
   const bool indexed = Append(s, scratch, ix.Size());
   ok = indexed;
-  ok &= Patch32(s, s.moviPosition - 4, static_cast<uint32_t>(s.end - s.moviPosition));
+  ok &= Patch32(s, s.movi_position - 4, static_cast<uint32_t>(s.end - s.movi_position));
 
   if (s.segmentsClosed == 0) {
     s.firstSegmentFrames = n;

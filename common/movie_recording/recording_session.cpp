@@ -91,7 +91,7 @@ const char* RecordingEndText(RecordingEnd end) {
     return "?";
 }
 
-RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& setup) {
+RecordingResult RecordMovie(RecordingHandOff& hand_off, const RecordingSetup& setup) {
     RecordingResult result;
     const uint64_t cpuAtStart = ThreadCpuNanoseconds();
     const auto now = [&] { return setup.clock ? setup.clock() : RecordingClockMilliseconds(); };
@@ -123,7 +123,7 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
     result.scale = 1;
     fileOk &= AviSetFrameRate(result.rate, result.scale) == kAviOk;
 
-    PublishHandOffBuffer(handOff, picture.data.get(), format.width, format.height);
+    PublishHandOffBuffer(hand_off, picture.data.get(), format.width, format.height);
     if (setup.progress) setup.progress->store(0);
     const BgrPicture view{format.width, format.height, {picture.data.get(), picture.size}};
     const std::span<uint8_t> output(jpegArea.data.get(), jpegArea.size);
@@ -141,18 +141,18 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
             stop = true;
             result.end = RecordingEnd::kCameraGone;
         }
-        const uint32_t counter = handOff.counter.load();
+        const uint32_t counter = hand_off.counter.load();
         if (counter == lastSeen || counter <= thresholdNow()) {
             // Sleep until the next picture is handed over, rather than polling for it.
-            if (!stop) WaitForHandOff(handOff, counter, setup.poll_ms);
+            if (!stop) WaitForHandOff(hand_off, counter, setup.poll_ms);
             continue;
         }
         lastSeen = counter;
         lastFrameTime = now();
 
-        TakeHandOffForEncoding(handOff);
+        TakeHandOffForEncoding(hand_off);
         const size_t length = EncodeJpegToStream(encoder, view, output);
-        ReleaseHandOff(handOff);
+        ReleaseHandOff(hand_off);
 
         // A length of 0 (the encode failed) is refused by the writer like a failed write.
         const int32_t written = AviWriteFrame(output.first(length));
@@ -187,7 +187,7 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
     }
     result.file_complete = fileOk && result.file_kept;
 
-    WithdrawHandOffBuffer(handOff);
+    WithdrawHandOffBuffer(hand_off);
     result.cpu_nanoseconds = ThreadCpuNanoseconds() - cpuAtStart;
     return result;
 }

@@ -93,6 +93,6 @@ struct RecordingResult {
 // achieved rate: frames handed over / (last frame time - start time) in hundredths of a frame
 // per second. An achieved rate below 0.01 frames per second, which the hundredths would state as
 // 0, is written as frames x 1000 over the elapsed milliseconds instead.
-RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& setup);
+RecordingResult RecordMovie(RecordingHandOff& hand_off, const RecordingSetup& setup);
 
 }  // namespace korvel

@@ -1,5 +1,5 @@
 // The recording thread: a movie of the live picture. The display thread hands it pictures
-// through State().handOff; the recording itself (encoding, the file, the achieved rate) is
+// through State().hand_off; the recording itself (encoding, the file, the achieved rate) is
 // common/movie_recording's, shared with the korvel tool.
 #include <filesystem>
 #include <string>
@@ -59,7 +59,7 @@ void RecordingThreadMain() {
     setup.keep_running = [&state] { return state.recording.run.load() == 1; };
     setup.camera_present = CameraPresent;
     setup.current_sensor_size_code = [&settings] { return settings.sensor_size_code.load(); };
-    const RecordingResult result = RecordMovie(state.handOff, setup);
+    const RecordingResult result = RecordMovie(state.hand_off, setup);
 
     if (result.end != RecordingEnd::kStopped) {
         // Ended by itself (the camera went, the disk filled, no file): the panel unchecks

@@ -71,7 +71,7 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
     const std::int32_t code = ViewerSettingsRecord().sensor_size_code.load();
     const FrameSize frame = FrameSizeOf(code);
     const std::uint32_t frameBytes = std::uint32_t(frame.width) * std::uint32_t(frame.height) * 2;
-    korvel::FrameReader reader(State().dataSemaphore.load(), State().frameBuffers);
+    korvel::FrameReader reader(State().data_semaphore.load(), State().frame_buffers);
     reader.Expect(frameBytes);
     Korvel_StartTrans(code);
 

@@ -176,7 +176,7 @@ void DeviceControlPanel::ConnectControls() {
                                   true};
     // Buttons act on any notification: a click, or Space or Enter on the focused button.
     const struct {
-        int controlId;
+        int control_id;
         void (DeviceControlPanel::*action)(const RegisterUnit&);
         RegisterUnit unit;
     } registerButtons[] = {
@@ -186,7 +186,7 @@ void DeviceControlPanel::ConnectControls() {
         {kResolutionWrite, &DeviceControlPanel::WriteRegister, resolution},
     };
     for (const auto& entry : registerButtons) {
-        if (auto* button = FindControl<QPushButton>(this, entry.controlId)) {
+        if (auto* button = FindControl<QPushButton>(this, entry.control_id)) {
             connect(button, &QPushButton::clicked, this,
                     [this, action = entry.action, unit = entry.unit] { (this->*action)(unit); });
         }
@@ -214,7 +214,7 @@ void DeviceControlPanel::SelectBank() {
 }
 
 void DeviceControlPanel::ReadRegister(const RegisterUnit& unit) {
-    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.addressBox));
+    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.address_box));
     // The library sends the address's low 16 bits: 10000 reaches the bank register too.
     if (unit.banked && (address & 0xFFFFu) != kBankRegister) SelectBank();
     // A 32-bit buffer cleared first, so the byte read is the number's value.
@@ -223,14 +223,14 @@ void DeviceControlPanel::ReadRegister(const RegisterUnit& unit) {
         if (!ShowCommunicationError()) return;
     }
     // After a failure too: 00 when nothing was read.
-    if (auto* dataBox = FindControl<QLineEdit>(this, unit.dataBox)) {
-        dataBox->setText(HexText(buffer[0]));
+    if (auto* data_box = FindControl<QLineEdit>(this, unit.data_box)) {
+        data_box->setText(HexText(buffer[0]));
     }
 }
 
 void DeviceControlPanel::WriteRegister(const RegisterUnit& unit) {
-    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.addressBox));
-    const std::uint32_t value = TakeBoxNumber(FindControl<QLineEdit>(this, unit.dataBox));
+    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.address_box));
+    const std::uint32_t value = TakeBoxNumber(FindControl<QLineEdit>(this, unit.data_box));
     const bool bankRegister = unit.banked && (address & 0xFFFFu) == kBankRegister;
     if (unit.banked && !bankRegister) SelectBank();
     // One-byte registers: the data's low byte goes out.

@@ -44,8 +44,8 @@ class DeviceControlPanel : public CloseBoxDialog {
     // One register unit: its boxes, device number, and whether register 0 selects the bank of
     // its other registers.
     struct RegisterUnit {
-        int addressBox;
-        int dataBox;
+        int address_box;
+        int data_box;
         std::uint32_t device;
         bool banked;
     };

@@ -80,7 +80,7 @@ void ControlPanel::FitToFont() {
         FitTexts(button, texts);
     }
     for (const ControlRow& row : ControlTable()) {
-        QLineEdit* box = row.IsTrackbar() ? Box(row.valueBoxId) : nullptr;
+        QLineEdit* box = row.IsTrackbar() ? Box(row.value_box_id) : nullptr;
         if (!box) continue;
         QStringList texts;
         for (int position = row.minimum; position <= row.maximum; ++position) {
@@ -92,17 +92,17 @@ void ControlPanel::FitToFont() {
 
 void ControlPanel::ConnectControls() {
     for (QWidget* control : findChildren<QWidget*>()) {
-        const int controlId = ControlIdOf(control);
-        if (controlId == 0) continue;
+        const int control_id = ControlIdOf(control);
+        if (control_id == 0) continue;
         if (auto* combo = qobject_cast<QComboBox*>(control)) {
             // Only a confirmed selection is a command; filling and showing select silently.
             connect(combo, &QComboBox::activated, this,
-                    [this, controlId] { Command(controlId, id::kNotifySelectionEndOk); });
+                    [this, control_id] { Command(control_id, id::kNotifySelectionEndOk); });
             IgnoreWheelUnlessFocused(combo);
         } else if (auto* button = qobject_cast<QPushButton*>(control)) {
             // clicked, not toggled: Movie's state changes by code must not issue a command.
             connect(button, &QPushButton::clicked, this,
-                    [this, controlId] { Command(controlId, id::kNotifyClicked); });
+                    [this, control_id] { Command(control_id, id::kNotifyClicked); });
         } else if (auto* slider = qobject_cast<QSlider*>(control)) {
             // Like the platform's trackbar, Up and PageUp (and the wheel forward) lower the value.
             slider->setInvertedControls(true);
@@ -110,15 +110,15 @@ void ControlPanel::ConnectControls() {
             // Every step of the thumb goes to the camera, and the final position once more when
             // the drag ends. At actionTriggered the new position is in sliderPosition() only.
             connect(slider, &QSlider::actionTriggered, this,
-                    [this, controlId] { ApplyTrackbar(controlId); });
+                    [this, control_id] { ApplyTrackbar(control_id); });
             connect(slider, &QSlider::sliderReleased, this,
-                    [this, controlId] { ApplyTrackbar(controlId); });
+                    [this, control_id] { ApplyTrackbar(control_id); });
             IgnoreWheelUnlessFocused(slider);
-        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(controlId)) {
+        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(control_id)) {
             // Enter applies the box; losing the focus does too, as a command (eventFilter).
             // Not editingFinished: it skips an unchanged box and fires twice.
             connect(box, &QLineEdit::returnPressed, this,
-                    [this, controlId] { ApplyValueBox(controlId); });
+                    [this, control_id] { ApplyValueBox(control_id); });
             box->installEventFilter(this);
         }
     }
@@ -139,31 +139,31 @@ void ControlPanel::ExplainDeviceControlPanel() {
     }
 }
 
-QComboBox* ControlPanel::Combo(int controlId) { return FindControl<QComboBox>(this, controlId); }
-QSlider* ControlPanel::Slider(int controlId) { return FindControl<QSlider>(this, controlId); }
-QLineEdit* ControlPanel::Box(int controlId) { return FindControl<QLineEdit>(this, controlId); }
-QPushButton* ControlPanel::Button(int controlId) {
-    return FindControl<QPushButton>(this, controlId);
+QComboBox* ControlPanel::Combo(int control_id) { return FindControl<QComboBox>(this, control_id); }
+QSlider* ControlPanel::Slider(int control_id) { return FindControl<QSlider>(this, control_id); }
+QLineEdit* ControlPanel::Box(int control_id) { return FindControl<QLineEdit>(this, control_id); }
+QPushButton* ControlPanel::Button(int control_id) {
+    return FindControl<QPushButton>(this, control_id);
 }
 
-void ControlPanel::FillLists(int controlId) {
+void ControlPanel::FillLists(int control_id) {
     for (const ControlRow& row : ControlTable()) {
-        if (controlId != 0 && row.controlId != controlId) continue;
+        if (control_id != 0 && row.control_id != control_id) continue;
         if (row.IsTrackbar()) {
-            if (QSlider* slider = Slider(row.controlId)) {
+            if (QSlider* slider = Slider(row.control_id)) {
                 slider->setRange(row.minimum, row.maximum);
                 // The platform trackbar's page: a fifth of the range.
                 slider->setPageStep(std::max(1, (row.maximum - row.minimum) / 5));
             }
             continue;
         }
-        QComboBox* combo = Combo(row.controlId);
+        QComboBox* combo = Combo(row.control_id);
         if (!combo) continue;
         combo->clear();
         for (const ListItem& item : row.items) {
             combo->addItem(QString::fromLatin1(item.text), item.value);
         }
-        if (row.controlId == id::kShutterSpeed &&
+        if (row.control_id == id::kShutterSpeed &&
             settings_.sensor_size_code.load() == kShortShutterSensorSize) {
             for (int i = 0; i < kShortShutterDropped; ++i) combo->removeItem(0);
         }
@@ -198,7 +198,7 @@ void ControlPanel::FillPositionLists() {
 }
 
 QString ControlPanel::PositionText(const ControlRow& row, int position) const {
-    if (row.controlId == id::kGain) {
+    if (row.control_id == id::kGain) {
         // The trackbar's range is the label table's, so its position always names a label.
         if (position < 0 || position >= kGainIndexCount) return {};
         return QString::fromLocal8Bit(gain_labels_[position]);
@@ -210,15 +210,15 @@ void ControlPanel::ShowTableSettings() {
     for (const ControlRow& row : ControlTable()) {
         const std::int32_t value = (settings_.*row.setting).load();
         if (row.IsTrackbar()) {
-            QSlider* slider = Slider(row.controlId);
+            QSlider* slider = Slider(row.control_id);
             if (!slider) continue;
             slider->setValue(value);  // clamped into the range; sends nothing
-            if (QLineEdit* box = Box(row.valueBoxId)) {
+            if (QLineEdit* box = Box(row.value_box_id)) {
                 box->setText(PositionText(row, slider->value()));
             }
             continue;
         }
-        QComboBox* combo = Combo(row.controlId);
+        QComboBox* combo = Combo(row.control_id);
         if (!combo) continue;
         // A value on no item leaves the selection as it was. The shortened shutter list holds
         // fewer items than its row.
@@ -232,8 +232,8 @@ void ControlPanel::ShowTableSettings() {
     }
 }
 
-void ControlPanel::SelectPosition(int controlId, std::int32_t position) {
-    QComboBox* combo = Combo(controlId);
+void ControlPanel::SelectPosition(int control_id, std::int32_t position) {
+    QComboBox* combo = Combo(control_id);
     if (!combo) return;
     combo->setCurrentIndex(position >= 0 && position < combo->count() ? position : -1);
 }
@@ -248,26 +248,26 @@ void ControlPanel::ShowAllSettings() {
     }
 }
 
-void ControlPanel::ApplyTrackbar(int controlId) {
-    const ControlRow* row = FindRowByControl(controlId);
+void ControlPanel::ApplyTrackbar(int control_id) {
+    const ControlRow* row = FindRowByControl(control_id);
     if (!row || !row->IsTrackbar()) return;
-    QSlider* slider = Slider(controlId);
+    QSlider* slider = Slider(control_id);
     if (!slider) return;
     const int position = slider->sliderPosition();
     (settings_.*row->setting).store(position);
     row->sendToCamera(settings_);  // a failure leaves the camera at its old value, silently
-    if (QLineEdit* box = Box(row->valueBoxId)) box->setText(PositionText(*row, position));
+    if (QLineEdit* box = Box(row->value_box_id)) box->setText(PositionText(*row, position));
 }
 
-void ControlPanel::ApplyValueBox(int valueBoxId) {
-    const ControlRow* row = FindRowByValueBox(valueBoxId);
+void ControlPanel::ApplyValueBox(int value_box_id) {
+    const ControlRow* row = FindRowByValueBox(value_box_id);
     if (!row) return;
-    QSlider* slider = Slider(row->controlId);
-    QLineEdit* box = Box(valueBoxId);
+    QSlider* slider = Slider(row->control_id);
+    QLineEdit* box = Box(value_box_id);
     if (!slider || !box) return;
     const QByteArray text = box->text().toLocal8Bit();
     const std::string_view bytes(text.constData(), static_cast<std::size_t>(text.size()));
-    if (row->controlId == id::kGain) {
+    if (row->control_id == id::kGain) {
         // A text that is no label leaves the trackbar, so the current gain goes out again and
         // its label comes back.
         if (const std::optional<int> index = FindGainLabel(gain_labels_, bytes)) {
@@ -276,11 +276,11 @@ void ControlPanel::ApplyValueBox(int valueBoxId) {
     } else {
         slider->setValue(ParseValueBoxNumber(bytes));  // clamped into the range
     }
-    ApplyTrackbar(row->controlId);
+    ApplyTrackbar(row->control_id);
 }
 
-void ControlPanel::SetEnabled(int controlId, bool enabled) {
-    if (QWidget* control = FindControl(this, controlId)) control->setEnabled(enabled);
+void ControlPanel::SetEnabled(int control_id, bool enabled) {
+    if (QWidget* control = FindControl(this, control_id)) control->setEnabled(enabled);
 }
 
 void ControlPanel::UpdateEnables() {
@@ -321,9 +321,9 @@ bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut) {
         // A context menu borrows the focus for a moment; the box is not being left.
         const auto* focus = static_cast<QFocusEvent*>(event);
-        const int controlId = ControlIdOf(watched);
-        if (focus->reason() != Qt::PopupFocusReason && id::IsValueBox(controlId)) {
-            Command(controlId, id::kNotifyKillFocus);
+        const int control_id = ControlIdOf(watched);
+        if (focus->reason() != Qt::PopupFocusReason && id::IsValueBox(control_id)) {
+            Command(control_id, id::kNotifyKillFocus);
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -50,7 +50,7 @@ class ControlPanel : public CloseBoxDialog {
     // A command as a control sends it: the control id and its notification code (panel_ids.h).
     // Combo boxes act on a confirmed selection only, buttons on any notification, value boxes
     // on losing the focus. UpdateEnables follows every command, whatever it did.
-    void Command(int controlId, int notification);
+    void Command(int control_id, int notification);
 
     // A recording ended without the user (camera gone, disk full, no file): the "Movie" box
     // goes off and its handling runs as if the user had switched it off, then `why` is shown
@@ -63,16 +63,16 @@ class ControlPanel : public CloseBoxDialog {
     void SetPlatform(PanelPlatform platform);
 
     // Refills the control-table combo boxes and trackbar ranges: every row, or only the row of
-    // `controlId` when it is not 0. Combo boxes are left without selection.
-    void FillLists(int controlId = 0);
+    // `control_id` when it is not 0. Combo boxes are left without selection.
+    void FillLists(int control_id = 0);
     // Puts every control-table setting into its trackbar (and value box) or combo box.
     void ShowTableSettings();
     // ShowTableSettings, the three list-position combo boxes and the data folder box.
     void ShowAllSettings();
     // Takes a trackbar's position into its setting and the camera, and echoes it in its box.
-    void ApplyTrackbar(int controlId);
+    void ApplyTrackbar(int control_id);
     // Takes a value box's text into its trackbar, then as ApplyTrackbar.
-    void ApplyValueBox(int valueBoxId);
+    void ApplyValueBox(int value_box_id);
     // Enables and disables the controls whose use depends on the AE, AGC and white balance
     // modes and on a running one-push white balance.
     void UpdateEnables();
@@ -92,9 +92,9 @@ class ControlPanel : public CloseBoxDialog {
     void ConnectControls();
     void FillPositionLists();
     void WidenPopup(QComboBox* combo);
-    void SelectPosition(int controlId, std::int32_t position);
+    void SelectPosition(int control_id, std::int32_t position);
     QString PositionText(const ControlRow& row, int position) const;
-    void SetEnabled(int controlId, bool enabled);
+    void SetEnabled(int control_id, bool enabled);
 
     // The start-up synchronisation (the constructor starts it; its worker queues the end).
     void StartCameraSync();
@@ -108,8 +108,8 @@ class ControlPanel : public CloseBoxDialog {
     // Commands (panel_commands.cpp).
     void AddDeviceControlPanelAction();
     void ExplainDeviceControlPanel();
-    void ListSelection(int controlId);
-    void ButtonCommand(int controlId);
+    void ListSelection(int control_id);
+    void ButtonCommand(int control_id);
     void ChangeSensorSize(std::int32_t code);
     void ToggleMovie();
     void StartMovie(QPushButton& movie);
@@ -125,10 +125,10 @@ class ControlPanel : public CloseBoxDialog {
     void ReportCommunication(std::int32_t result);
     void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
 
-    QComboBox* Combo(int controlId);
-    QSlider* Slider(int controlId);
-    QLineEdit* Box(int controlId);
-    QPushButton* Button(int controlId);
+    QComboBox* Combo(int control_id);
+    QSlider* Slider(int control_id);
+    QLineEdit* Box(int control_id);
+    QPushButton* Button(int control_id);
 
     PanelHost& host_;
     ViewerSettings& settings_;

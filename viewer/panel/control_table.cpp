@@ -42,12 +42,12 @@ std::int32_t SendAeTarget(const S& s) { return Korvel_SetAETarget(s.ae_target.lo
 
 namespace id = panel_id;
 
-constexpr ControlRow Combo(int controlId, SettingWord S::*setting, std::span<const ListItem> items) {
-    return {controlId, 0, setting, 0, 0, items, nullptr};
+constexpr ControlRow Combo(int control_id, SettingWord S::*setting, std::span<const ListItem> items) {
+    return {control_id, 0, setting, 0, 0, items, nullptr};
 }
-constexpr ControlRow Trackbar(int controlId, int boxId, SettingWord S::*setting, std::int32_t min,
+constexpr ControlRow Trackbar(int control_id, int boxId, SettingWord S::*setting, std::int32_t min,
                               std::int32_t max, std::int32_t (*send)(const S&)) {
-    return {controlId, boxId, setting, min, max, {}, send};
+    return {control_id, boxId, setting, min, max, {}, send};
 }
 
 const std::array<ControlRow, kControlRowCount> kControlTable = {
@@ -76,17 +76,17 @@ const std::array<ControlRow, kControlRowCount> kControlTable = {
 
 std::span<const ControlRow> ControlTable() { return kControlTable; }
 
-const ControlRow* FindRowByControl(int controlId) {
+const ControlRow* FindRowByControl(int control_id) {
     for (const ControlRow& row : kControlTable) {
-        if (row.controlId == controlId) return &row;
+        if (row.control_id == control_id) return &row;
     }
     return nullptr;
 }
 
-const ControlRow* FindRowByValueBox(int valueBoxId) {
-    if (valueBoxId == 0) return nullptr;  // combo rows carry 0: no value box
+const ControlRow* FindRowByValueBox(int value_box_id) {
+    if (value_box_id == 0) return nullptr;  // combo rows carry 0: no value box
     for (const ControlRow& row : kControlTable) {
-        if (row.valueBoxId == valueBoxId) return &row;
+        if (row.value_box_id == value_box_id) return &row;
     }
     return nullptr;
 }

@@ -65,12 +65,12 @@ std::filesystem::path FileSystemPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-bool IsListControl(int controlId) {
-    if (controlId == id::kStillCount || controlId == id::kStillInterval ||
-        controlId == id::kImageQuality) {
+bool IsListControl(int control_id) {
+    if (control_id == id::kStillCount || control_id == id::kStillInterval ||
+        control_id == id::kImageQuality) {
         return true;
     }
-    const ControlRow* row = FindRowByControl(controlId);
+    const ControlRow* row = FindRowByControl(control_id);
     return row && !row->IsTrackbar();
 }
 
@@ -90,13 +90,13 @@ void ControlPanel::AddDeviceControlPanelAction() {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void ControlPanel::Command(int controlId, int notification) {
-    if (id::IsValueBox(controlId)) {
-        if (notification == id::kNotifyKillFocus) ApplyValueBox(controlId);
-    } else if (IsListControl(controlId)) {
-        if (notification == id::kNotifySelectionEndOk) ListSelection(controlId);
+void ControlPanel::Command(int control_id, int notification) {
+    if (id::IsValueBox(control_id)) {
+        if (notification == id::kNotifyKillFocus) ApplyValueBox(control_id);
+    } else if (IsListControl(control_id)) {
+        if (notification == id::kNotifySelectionEndOk) ListSelection(control_id);
     } else {
-        ButtonCommand(controlId);
+        ButtonCommand(control_id);
     }
     UpdateEnables();
 }
@@ -113,12 +113,12 @@ void ControlPanel::RecordingEndedByItself(const QString& why) {
 
 // Every selection stores the new value before the camera hears of it: after a failure the
 // panel shows and keeps the new value while the camera keeps its old one.
-void ControlPanel::ListSelection(int controlId) {
-    QComboBox* combo = Combo(controlId);
+void ControlPanel::ListSelection(int control_id) {
+    QComboBox* combo = Combo(control_id);
     if (!combo || combo->currentIndex() < 0) return;
     const int position = combo->currentIndex();
     const std::int32_t value = combo->currentData().toInt();
-    switch (controlId) {
+    switch (control_id) {
         case id::kSensorSize:
             ChangeSensorSize(value);
             break;
@@ -187,8 +187,8 @@ void ControlPanel::ListSelection(int controlId) {
     }
 }
 
-void ControlPanel::ButtonCommand(int controlId) {
-    switch (controlId) {
+void ControlPanel::ButtonCommand(int control_id) {
+    switch (control_id) {
         case id::kStill:
             // Also posted by the display thread when the camera holds stills, recording or not.
             ShootIfCameraPresent(false);

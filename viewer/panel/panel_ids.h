@@ -53,8 +53,8 @@ inline constexpr int kBlueBox = 1029;
 inline constexpr int kAeTargetBox = 1030;
 inline constexpr int kFirstValueBox = kGainBox;
 inline constexpr int kLastValueBox = kAeTargetBox;
-inline constexpr bool IsValueBox(int controlId) {
-    return controlId >= kFirstValueBox && controlId <= kLastValueBox;
+inline constexpr bool IsValueBox(int control_id) {
+    return control_id >= kFirstValueBox && control_id <= kLastValueBox;
 }
 
 inline constexpr int kDataFolder = 1032;

@@ -80,7 +80,7 @@ void DrawLiveFrame(std::int32_t width, std::int32_t height, int bitmapIndex, Gui
     const ViewerSettings& settings = ViewerSettingsRecord();
     const DrawPlacement placed =
         PlaceLivePicture({width, height}, settings.zoom_mode.load(), bridge.ImageAreaSize());
-    const DisplayBitmap& bitmap = State().displayBitmaps[bitmapIndex];
+    const DisplayBitmap& bitmap = State().display_bitmaps[bitmapIndex];
     if (placed.width <= 0 || placed.height <= 0) {
         QImage none;
         bridge.PictureSlot().Publish(none, QRect());
@@ -115,7 +115,7 @@ class DisplayRun {
           code_(ViewerSettingsRecord().sensor_size_code.load()),
           frame_(FrameSizeOf(code_)),
           bitmap_index_(DisplayBitmapIndexOf(code_)),
-          reader_(state_.dataSemaphore.load(), state_.frameBuffers) {
+          reader_(state_.data_semaphore.load(), state_.frame_buffers) {
         reader_.Expect(std::uint32_t(frame_.width) * std::uint32_t(frame_.height) * 2);
         rates_.Reset();
     }
@@ -143,7 +143,7 @@ class DisplayRun {
             bridge_->PostStillCommand();
         }
 
-        std::uint8_t* pixels = state_.displayBitmaps[bitmap_index_].pixels.get();
+        std::uint8_t* pixels = state_.display_bitmaps[bitmap_index_].pixels.get();
         // The frame is converted into the display bitmap straight out of its slot; a torn frame
         // (the library began rewriting the slot under the conversion: a busy machine, a camera
         // flat out) is converted but not shown.
@@ -163,15 +163,15 @@ class DisplayRun {
         if (info.status != korvel::FrameStatus::kFrame || !pixels) return true;
 
         // The recording takes a copy only when it is free; this thread never waits for it.
-        OfferPicture(state_.handOff, pixels, frame_.width, frame_.height);
+        OfferPicture(state_.hand_off, pixels, frame_.width, frame_.height);
 
         rates_.CountShown(info.counter);
         if (bridge_ && bridge_->LiveWindowExists()) {
             DrawLiveFrame(frame_.width, frame_.height, bitmap_index_, *bridge_, drawing_.scaler,
                           drawing_.picture);
         }
-        state_.framesShown.fetch_add(1, std::memory_order_relaxed);
-        state_.displayCpuNanoseconds.store(cpu_at_start_ + ThreadCpuNanoseconds() - cpu_of_run_start_,
+        state_.frames_shown.fetch_add(1, std::memory_order_relaxed);
+        state_.display_cpu_nanoseconds.store(cpu_at_start_ + ThreadCpuNanoseconds() - cpu_of_run_start_,
                                            std::memory_order_relaxed);
         return true;
     }
@@ -186,7 +186,7 @@ class DisplayRun {
     std::uint32_t signal_count_ = 0;
     bool started_ = false;
     Drawing drawing_;
-    const std::uint64_t cpu_at_start_ = State().displayCpuNanoseconds.load();
+    const std::uint64_t cpu_at_start_ = State().display_cpu_nanoseconds.load();
     const std::uint64_t cpu_of_run_start_ = ThreadCpuNanoseconds();
 };
 
@@ -203,7 +203,7 @@ void DisplayThreadMain() {
         std::this_thread::yield();
         run.Run();
     }
-    state.displayThreadOwned.store(0);
+    state.display_thread_owned.store(0);
     AnnounceAlive(state.display, 0);
 }
 

@@ -124,9 +124,9 @@ void StartViewer() {
     CreateDisplayBitmaps();
     sem_t* semaphore = nullptr;
     Korvel_GetDataSemaphoHandle(&semaphore);
-    State().dataSemaphore.store(semaphore);
+    State().data_semaphore.store(semaphore);
     AllocateFrameBuffers();
-    Korvel_RegisterBuffer(kFrameBufferCount, State().frameBuffers.data());
+    Korvel_RegisterBuffer(kFrameBufferCount, State().frame_buffers.data());
 
     StartLinkThread();
 
@@ -176,7 +176,7 @@ int ShutDownViewer() {
     Korvel_UnregisterBuffer();
     FreeFrameBuffers();
     Korvel_Term();
-    State().dataSemaphore.store(nullptr);
+    State().data_semaphore.store(nullptr);
 
     // Windows go only now that no worker can call into them.
     run.panel.reset();

@@ -29,7 +29,7 @@ ViewerState& State() {
 }
 
 void AllocateFrameBuffers() {
-    for (auto& buffer : State().frameBuffers) {
+    for (auto& buffer : State().frame_buffers) {
         // Zero-filled, as the library expects no particular content but a reader of a slot
         // that was never filled must not see stale memory.
         buffer = static_cast<std::uint8_t*>(std::calloc(kFrameBufferSize, 1));
@@ -37,7 +37,7 @@ void AllocateFrameBuffers() {
 }
 
 void FreeFrameBuffers() {
-    for (auto& buffer : State().frameBuffers) {
+    for (auto& buffer : State().frame_buffers) {
         std::free(buffer);
         buffer = nullptr;
     }
@@ -46,7 +46,7 @@ void FreeFrameBuffers() {
 void CreateDisplayBitmaps() {
     constexpr std::int32_t kBitmapSizeCodes[4] = {2, 1, 3, 0};  // by bitmap index
     for (int index = 0; index < 4; ++index) {
-        DisplayBitmap& bitmap = State().displayBitmaps[index];
+        DisplayBitmap& bitmap = State().display_bitmaps[index];
         bitmap.size = FrameSizeOf(kBitmapSizeCodes[index]);
         const std::size_t bytes = std::size_t(bitmap.size.width) * bitmap.size.height * 3;
         bitmap.pixels.reset(new (std::nothrow) std::uint8_t[bytes]());
@@ -54,7 +54,7 @@ void CreateDisplayBitmaps() {
 }
 
 void DeleteDisplayBitmaps() {
-    for (auto& bitmap : State().displayBitmaps) bitmap.pixels.reset();
+    for (auto& bitmap : State().display_bitmaps) bitmap.pixels.reset();
 }
 
 }  // namespace korvel::halvex

@@ -55,34 +55,34 @@ struct WorkerFlags {
 using korvel::RecordingHandOff;
 
 struct ViewerState {
-    std::array<std::uint8_t*, kFrameBufferCount> frameBuffers{};  // set before any worker runs
-    std::array<DisplayBitmap, 4> displayBitmaps;
-    std::atomic<sem_t*> dataSemaphore{nullptr};
+    std::array<std::uint8_t*, kFrameBufferCount> frame_buffers{};  // set before any worker runs
+    std::array<DisplayBitmap, 4> display_bitmaps;
+    std::atomic<sem_t*> data_semaphore{nullptr};
 
     WorkerFlags link;
     WorkerFlags display;
     WorkerFlags recording;
     // 1 from the start of a display thread until its very end: at most one display thread
     // runs, even when the link thread and the user-interface thread restart it at once.
-    std::atomic<std::int32_t> displayThreadOwned{0};
+    std::atomic<std::int32_t> display_thread_owned{0};
 
-    // The worker threads themselves, joinable until their stop joins them (under threadsLock,
+    // The worker threads themselves, joinable until their stop joins them (under threads_lock,
     // never held while waiting for a worker).
-    std::mutex threadsLock;
-    std::thread linkThread;
-    std::thread displayThread;
-    std::thread recordingThread;
+    std::mutex threads_lock;
+    std::thread link_thread;
+    std::thread display_thread;
+    std::thread recording_thread;
     // Notified whenever a worker's alive flag changes or a run flag is cleared, for the threads
     // that wait for workers away from the user-interface thread.
-    std::mutex workerLock;
-    std::condition_variable workerChanged;
+    std::mutex worker_lock;
+    std::condition_variable worker_changed;
 
-    RecordingHandOff handOff;
+    RecordingHandOff hand_off;
 
     // Frames the display thread has shown since the program started, and the processor time
     // it spent up to the last of them: for benchmarks and diagnostics.
-    std::atomic<std::uint64_t> framesShown{0};
-    std::atomic<std::uint64_t> displayCpuNanoseconds{0};
+    std::atomic<std::uint64_t> frames_shown{0};
+    std::atomic<std::uint64_t> display_cpu_nanoseconds{0};
 };
 
 ViewerState& State();

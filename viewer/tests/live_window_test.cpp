@@ -19,9 +19,9 @@ using namespace korvel::halvex::testing;
 namespace id = panel_id;
 
 // The user picks an item in one of the panel's lists: it is selected, then confirmed.
-void Choose(int controlId, const QString& text) {
-    auto* combo = FindControl<QComboBox>(Panel(), controlId);
-    ASSERT_NE(combo, nullptr) << controlId;
+void Choose(int control_id, const QString& text) {
+    auto* combo = FindControl<QComboBox>(Panel(), control_id);
+    ASSERT_NE(combo, nullptr) << control_id;
     const int index = combo->findText(text);
     ASSERT_GE(index, 0) << text.toStdString();
     combo->setCurrentIndex(index);
@@ -52,7 +52,7 @@ struct ZoomChangeCase {
     std::int32_t sensorSize, zoom;  // at start
     QSize window;
     bool barsBefore;
-    int controlId;  // the list the user changes
+    int control_id;  // the list the user changes
     const char* choice;
     QSize content;  // the image area afterwards; empty: the client area (fit)
     bool barsAfter;
@@ -78,7 +78,7 @@ TEST_P(LiveZoomChange, ScrollBarsFollowTheNewLayout) {
     ASSERT_TRUE(WaitUntil([&] { return BarsSettled(c.barsBefore, c.barsBefore); }))
         << "before: " << c.name;
 
-    Choose(c.controlId, QString::fromLatin1(c.choice));
+    Choose(c.control_id, QString::fromLatin1(c.choice));
     ASSERT_TRUE(WaitUntil([&] {
         const QSize expected = c.content.isEmpty() ? live->viewport()->size() : c.content;
         return live->ImageArea()->size() == expected && BarsSettled(c.barsAfter, c.barsAfter);

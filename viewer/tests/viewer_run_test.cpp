@@ -80,7 +80,7 @@ TEST_F(ViewerRun, UnplugEndsTheDisplayAndReplugRestartsIt) {
     Bus::Instance().Unplug();
     ASSERT_TRUE(WaitUntil([] { return State().display.alive.load() == 0; }));
     ASSERT_TRUE(WaitUntil([] { return Live()->windowTitle() == "Live"; }));
-    EXPECT_EQ(State().displayThreadOwned.load(), 0);
+    EXPECT_EQ(State().display_thread_owned.load(), 0);
 
     Bus::Instance().Replug();
     ASSERT_TRUE(WaitUntil([] { return State().display.alive.load() == 1; }));
@@ -174,8 +174,8 @@ TEST_F(ViewerRun, ShutDownReleasesEverythingAndWritesTheSettingsLast) {
     const ViewerState& state = State();
     EXPECT_EQ(state.link.alive.load(), 0);
     EXPECT_EQ(state.display.alive.load(), 0);
-    for (const auto* buffer : state.frameBuffers) EXPECT_EQ(buffer, nullptr);
-    for (const auto& bitmap : state.displayBitmaps) EXPECT_EQ(bitmap.pixels, nullptr);
+    for (const auto* buffer : state.frame_buffers) EXPECT_EQ(buffer, nullptr);
+    for (const auto& bitmap : state.display_bitmaps) EXPECT_EQ(bitmap.pixels, nullptr);
     EXPECT_EQ(Korvel_Term(), 1) << "the library was not terminated";
     ViewerSettings read;
     ASSERT_EQ(ReadParameterFile(folder_ / kViewerParameterFileName, read), kParameterFileOk);

@@ -43,8 +43,8 @@ TEST_F(ViewerRun, AStopWhileNoFrameComesDispatchesAndEndsWithinTheFrameWait) {
 
     Bus::Instance().SetStall(false);
     RestartDisplayThread();
-    const std::uint64_t shown = State().framesShown.load();
-    EXPECT_TRUE(WaitUntil([&] { return State().framesShown.load() > shown; }))
+    const std::uint64_t shown = State().frames_shown.load();
+    EXPECT_TRUE(WaitUntil([&] { return State().frames_shown.load() > shown; }))
         << "no picture after the restart";
     Stop();
 }

@@ -26,7 +26,7 @@ struct FullDiskCase {
   uint32_t frames_written;    // frames accepted before the failing one
   int64_t limit;             // bytes the "disk" holds
   std::vector<SegmentShape> segments;
-  uint32_t entriesInUse;
+  uint32_t entries_in_use;
 };
 
 constexpr int64_t kChunk1000 = 1008;
@@ -84,13 +84,13 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
     for (size_t k = 0; k < s.segments.size(); ++k) {
       SCOPED_TRACE(testing::Message() << "segment " << k);
       EXPECT_EQ(s.segments[k].frames.size(), c.segments[k].frames);
-      EXPECT_EQ(s.segments[k].standardIndexPosition >= 0, c.segments[k].standardIndex);
-      EXPECT_EQ(s.segments[k].hasLegacyIndex, c.segments[k].legacyIndex);
+      EXPECT_EQ(s.segments[k].standard_index_position >= 0, c.segments[k].standardIndex);
+      EXPECT_EQ(s.segments[k].has_legacy_index, c.segments[k].legacyIndex);
     }
-    EXPECT_EQ(s.entriesInUse, c.entriesInUse);
-    EXPECT_EQ(s.avihTotalFrames, c.segments[0].frames);
-    EXPECT_EQ(s.strhLength, c.frames_written);
-    EXPECT_EQ(s.odmlTotalFrames, c.frames_written);
+    EXPECT_EQ(s.entries_in_use, c.entries_in_use);
+    EXPECT_EQ(s.avih_total_frames, c.segments[0].frames);
+    EXPECT_EQ(s.strh_length, c.frames_written);
+    EXPECT_EQ(s.odml_total_frames, c.frames_written);
     EXPECT_EQ(avitest::ReadU32(avitest::ReadFile(path), 132), 30u);  // patches still landed
   }
 }

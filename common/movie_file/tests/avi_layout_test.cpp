@@ -164,13 +164,13 @@ TEST_F(AviLayout, ChunksAreFilledWithFFAndBothIndexesRecordTheChunkSize) {
   const avitest::AviSummary s = avitest::SummarizeAvi(f);
   ASSERT_EQ(s.problem, "");
   ASSERT_EQ(s.segments.size(), 1u);
-  EXPECT_TRUE(s.segments[0].hasLegacyIndex);
+  EXPECT_TRUE(s.segments[0].has_legacy_index);
   EXPECT_EQ(ReadU32(f, 4), f.size() - 8);  // RIFF size
-  EXPECT_EQ(s.entriesInUse, 1u);
+  EXPECT_EQ(s.entries_in_use, 1u);
   EXPECT_EQ(ReadU32(f, 244 + 12), n);  // dwDuration of super index entry 0
-  EXPECT_EQ(s.avihTotalFrames, n);
-  EXPECT_EQ(s.strhLength, n);
-  EXPECT_EQ(s.odmlTotalFrames, n);
+  EXPECT_EQ(s.avih_total_frames, n);
+  EXPECT_EQ(s.strh_length, n);
+  EXPECT_EQ(s.odml_total_frames, n);
   EXPECT_EQ(ReadU32(f, 60), 1004u);  // the largest chunk
 }
 
@@ -192,12 +192,12 @@ TEST_F(AviLayout, ASegmentClosesAtItsFrameCapacityOnlyWhenAnotherFrameComes) {
     ASSERT_EQ(s.segments.size(), c.segmentFrames.size());
     for (size_t k = 0; k < s.segments.size(); ++k) {
       EXPECT_EQ(s.segments[k].frames.size(), c.segmentFrames[k]) << "segment " << k;
-      EXPECT_EQ(s.segments[k].hasLegacyIndex, k == 0) << "segment " << k;
+      EXPECT_EQ(s.segments[k].has_legacy_index, k == 0) << "segment " << k;
     }
-    EXPECT_EQ(s.entriesInUse, c.segmentFrames.size());
-    EXPECT_EQ(s.avihTotalFrames, kCapacity);
-    EXPECT_EQ(s.strhLength, c.frames);
-    EXPECT_EQ(s.odmlTotalFrames, c.frames);
+    EXPECT_EQ(s.entries_in_use, c.segmentFrames.size());
+    EXPECT_EQ(s.avih_total_frames, kCapacity);
+    EXPECT_EQ(s.strh_length, c.frames);
+    EXPECT_EQ(s.odml_total_frames, c.frames);
   }
 }
 
@@ -219,10 +219,10 @@ TEST_F(AviLayout, TheSixtyFifthSegmentIsRefusedAndTheFileClosesCleanly) {
   ASSERT_EQ(s.problem, "");
   ASSERT_EQ(s.segments.size(), 64u);
   for (const auto& seg : s.segments) EXPECT_EQ(seg.frames.size(), 65536u);
-  EXPECT_EQ(s.entriesInUse, 64u);
-  EXPECT_EQ(s.avihTotalFrames, 65536u);
-  EXPECT_EQ(s.strhLength, kFrames);
-  EXPECT_EQ(s.odmlTotalFrames, kFrames);
+  EXPECT_EQ(s.entries_in_use, 64u);
+  EXPECT_EQ(s.avih_total_frames, 65536u);
+  EXPECT_EQ(s.strh_length, kFrames);
+  EXPECT_EQ(s.odml_total_frames, kFrames);
 }
 
 TEST_F(AviLayout, EveryOperationOnAClosedWriterReturnsMinusOne) {
@@ -249,7 +249,7 @@ TEST_F(AviLayout, OpeningASecondFileFailsAndLeavesTheFirstOneAlone) {
   ASSERT_EQ(AviClose(), kAviOk);
   const avitest::AviSummary s = avitest::SummarizeAviFile(Path());
   ASSERT_EQ(s.problem, "");
-  EXPECT_EQ(s.strhLength, 2u);
+  EXPECT_EQ(s.strh_length, 2u);
 }
 
 TEST_F(AviLayout, AFileThatCannotBeCreatedOrStartedLeavesTheWriterClosed) {
@@ -282,7 +282,7 @@ TEST_F(AviLayout, EmptyAndOversizedFramesAreRefusedWithoutTouchingTheFile) {
   munmap(big, oversized);
   const avitest::AviSummary s = avitest::SummarizeAviFile(Path());
   ASSERT_EQ(s.problem, "");
-  EXPECT_EQ(s.strhLength, 2u);
+  EXPECT_EQ(s.strh_length, 2u);
 }
 
 }  // namespace

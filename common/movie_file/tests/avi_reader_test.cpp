@@ -29,7 +29,7 @@ struct ReaderCase {
   int width, height;
   uint32_t frames;  // frames offered to the writer
   uint32_t rate, scale;
-  const char* frameRate;  // as ffprobe states it
+  const char* frame_rate;  // as ffprobe states it
   FullDisk fullDisk;
   uint32_t framesInFile;
   size_t segments;
@@ -127,7 +127,7 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
   EXPECT_EQ(fields["codec_name"], "mjpeg");
   EXPECT_EQ(fields["width"], std::to_string(c.width));
   EXPECT_EQ(fields["height"], std::to_string(c.height));
-  EXPECT_EQ(fields["r_frame_rate"], c.frameRate);
+  EXPECT_EQ(fields["r_frame_rate"], c.frame_rate);
   EXPECT_EQ(fields["nb_frames"], std::to_string(c.framesInFile));
   EXPECT_EQ(fields["nb_read_packets"], std::to_string(c.framesInFile));
 

@@ -38,8 +38,8 @@ void ExpectWhole(const Movie& m) {
     const std::vector<uint8_t> bytes = avitest::ReadFile(m.path);
     const avitest::AviSummary s = avitest::SummarizeAvi(bytes);
     ASSERT_EQ(s.problem, "");
-    EXPECT_EQ(s.strhLength, m.frames);
-    EXPECT_EQ(s.odmlTotalFrames, m.frames);
+    EXPECT_EQ(s.strh_length, m.frames);
+    EXPECT_EQ(s.odml_total_frames, m.frames);
     EXPECT_EQ(avitest::ReadU32(bytes, 64), static_cast<uint32_t>(m.width));  // avih width
     uint32_t i = 0;
     for (const avitest::SegmentSummary& seg : s.segments) {

@@ -33,17 +33,17 @@ class Recording {
     explicit Recording(RecordingSetup setup) : setup_(std::move(setup)) {
         setup_.progress = &progress;
         if (!setup_.keep_running) setup_.keep_running = [this] { return run.load(); };
-        thread_ = std::thread([this] { result_ = RecordMovie(handOff, setup_); });
+        thread_ = std::thread([this] { result_ = RecordMovie(hand_off, setup_); });
     }
     ~Recording() { Finish(); }
     const RecordingResult& Finish() {
         run.store(false);
-        WakeHandOff(handOff);
+        WakeHandOff(hand_off);
         if (thread_.joinable()) thread_.join();
         return result_;
     }
 
-    RecordingHandOff handOff;
+    RecordingHandOff hand_off;
     std::atomic<uint32_t> progress{0};
     std::atomic<bool> run{true};
 
@@ -72,7 +72,7 @@ TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
         setup.path = File();
         setup.sensor_size_code = c.code;
         Recording recording(setup);
-        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
                                                   f.height, f.skip_threshold, c.firstFrame + 2));
         const RecordingResult r = recording.Finish();
         EXPECT_EQ(r.end, RecordingEnd::kStopped);
@@ -84,9 +84,9 @@ TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
             EXPECT_NEAR(greys[i], rectest::GreyOf(c.firstFrame + i), 2) << "frame " << i;
         }
         // The buffer is withdrawn: the producer's next picture goes nowhere.
-        EXPECT_EQ(recording.handOff.buffer.load(), nullptr);
+        EXPECT_EQ(recording.hand_off.buffer.load(), nullptr);
         const std::vector<uint8_t> late = rectest::FlatPicture(f.width, f.height, 1);
-        EXPECT_FALSE(OfferPicture(recording.handOff, late.data(), f.width, f.height));
+        EXPECT_FALSE(OfferPicture(recording.hand_off, late.data(), f.width, f.height));
     }
 }
 
@@ -99,11 +99,11 @@ TEST_F(RecordingSession, TheSkipThresholdFollowsTheCodeCurrentAtEachTest) {
     setup.current_sensor_size_code = [&] { return code.load(); };
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(0);
-    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
                                               f.height, 15, 2));
     code.store(3);
     const std::vector<uint8_t> third = rectest::FlatPicture(f.width, f.height, rectest::GreyOf(3));
-    ASSERT_TRUE(OfferPicture(recording.handOff, third.data(), f.width, f.height));
+    ASSERT_TRUE(OfferPicture(recording.hand_off, third.data(), f.width, f.height));
     ASSERT_TRUE(rectest::WaitFor([&] { return recording.progress.load() == 1; }));
     EXPECT_EQ(recording.Finish().frames_written, 1u);
 }
@@ -114,7 +114,7 @@ TEST_F(RecordingSession, StoppedWithinTheSkipPeriodItKeepsTheNominalRateAndLeave
     setup.sensor_size_code = 0;
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(0);
-    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
                                               f.height, 15, 15));
     // Time to take the 15th picture, were it past the threshold.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -210,7 +210,7 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
         setup.sensor_size_code = 2;
         Recording recording(setup);
         if (c.end != RecordingEnd::kNotStarted) {
-            ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress,
+            ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress,
                                                       f.width, f.height, f.skip_threshold,
                                                       f.skip_threshold + c.frames));
         }
@@ -262,7 +262,7 @@ TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
         const RecordingFormat f = RecordingFormatOf(2);
         // Frame k (1 to n) is taken at k / n of the span, so the last one at its end.
         ASSERT_TRUE(rectest::FeedNumberedPictures(
-            recording.handOff, recording.progress, f.width, f.height, f.skip_threshold,
+            recording.hand_off, recording.progress, f.width, f.height, f.skip_threshold,
             f.skip_threshold + c.frames, [&](uint32_t n) {
                 if (n > f.skip_threshold) {
                     const uint64_t k = n - f.skip_threshold;
@@ -291,17 +291,17 @@ TEST_F(RecordingSession, TheCameraGoingEndsItWithACompleteFile) {
     // The display thread keeps offering until the recording lets go of its buffer.
     std::thread producer([&] {
         uint32_t n = 0;
-        rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; });
-        while (recording.handOff.buffer.load() != nullptr) {
+        rectest::WaitFor([&] { return recording.hand_off.buffer.load() != nullptr; });
+        while (recording.hand_off.buffer.load() != nullptr) {
             const std::vector<uint8_t> picture =
                 rectest::FlatPicture(f.width, f.height, rectest::GreyOf(++n % 30));
-            OfferPicture(recording.handOff, picture.data(), f.width, f.height);
+            OfferPicture(recording.hand_off, picture.data(), f.width, f.height);
             if (recording.progress.load() >= 6) present.store(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     // It ends by itself: the run flag stays set.
-    ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() == nullptr; }));
+    ASSERT_TRUE(rectest::WaitFor([&] { return recording.hand_off.buffer.load() == nullptr; }));
     producer.join();
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kCameraGone);
@@ -313,7 +313,7 @@ TEST_F(RecordingSession, TheCameraGoingEndsItWithACompleteFile) {
     EXPECT_EQ(movie.width, 1024);
     EXPECT_EQ(movie.height, 768);
     EXPECT_EQ(movie.frames, long(r.frames_written));
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 TEST_F(RecordingSession, TwoRecordingsInOneSecondShareANameAndTheSecondReplacesTheFirst) {
@@ -334,7 +334,7 @@ TEST_F(RecordingSession, TwoRecordingsInOneSecondShareANameAndTheSecondReplacesT
         setup.path = path;
         setup.sensor_size_code = 2;
         Recording recording(setup);
-        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
                                                   f.height, f.skip_threshold, pictures));
         recording.Finish();
     }
@@ -357,15 +357,15 @@ TEST_F(RecordingSession, AFullDiskEndsItWithTheFramesWrittenSoFarReadable) {
         Recording recording(setup);
         std::thread producer([&] {
             uint32_t n = 0;
-            rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; });
-            while (recording.handOff.buffer.load() != nullptr) {
+            rectest::WaitFor([&] { return recording.hand_off.buffer.load() != nullptr; });
+            while (recording.hand_off.buffer.load() != nullptr) {
                 const std::vector<uint8_t> picture =
                     rectest::FlatPicture(f.width, f.height, rectest::GreyOf(++n % 30));
-                OfferPicture(recording.handOff, picture.data(), f.width, f.height);
+                OfferPicture(recording.hand_off, picture.data(), f.width, f.height);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() == nullptr; }));
+        ASSERT_TRUE(rectest::WaitFor([&] { return recording.hand_off.buffer.load() == nullptr; }));
         producer.join();
         r = recording.Finish();
     }
@@ -375,10 +375,10 @@ TEST_F(RecordingSession, AFullDiskEndsItWithTheFramesWrittenSoFarReadable) {
     EXPECT_FALSE(r.file_complete);
     const avitest::AviSummary s = avitest::SummarizeAviFile(File());
     EXPECT_EQ(s.problem, "");
-    EXPECT_EQ(s.strhLength, r.frames_written);
+    EXPECT_EQ(s.strh_length, r.frames_written);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(File());
     EXPECT_EQ(movie.frames, long(r.frames_written));
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 TEST_F(RecordingSession, AFileThatCannotBeCreatedEndsItAtOnceWithNoFile) {
@@ -389,7 +389,7 @@ TEST_F(RecordingSession, AFileThatCannotBeCreatedEndsItAtOnceWithNoFile) {
     EXPECT_EQ(r.end, RecordingEnd::kNotStarted);
     EXPECT_EQ(r.frames_handed_over, 0u);
     EXPECT_EQ(avitest::FileSize(File("missing/movie.avi")), -1);
-    EXPECT_EQ(recording.handOff.buffer.load(), nullptr);
+    EXPECT_EQ(recording.hand_off.buffer.load(), nullptr);
 }
 
 TEST_F(RecordingSession, WaitingForPicturesSleepsInsteadOfPolling) {
@@ -397,7 +397,7 @@ TEST_F(RecordingSession, WaitingForPicturesSleepsInsteadOfPolling) {
     setup.path = File();
     setup.poll_ms = 20;
     Recording recording(setup);
-    ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; }));
+    ASSERT_TRUE(rectest::WaitFor([&] { return recording.hand_off.buffer.load() != nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const RecordingResult r = recording.Finish();
     // About 15 passes in 300 ms at 20 ms each; a polling loop makes millions. A slow machine
@@ -411,39 +411,39 @@ TEST(HandOff, OfferCopiesOnlyIntoAFreePublishedBufferOfItsSize) {
     constexpr int32_t kW = 64, kH = 48;
     std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(kW, kH)), 0);
     const std::vector<uint8_t> picture = rectest::FlatPicture(kW, kH, 0x77);
-    RecordingHandOff handOff;
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));  // nothing published
-    PublishHandOffBuffer(handOff, buffer.data(), kW, kH);
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW + 2, kH));  // another size
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH - 2));
-    TakeHandOffForEncoding(handOff);
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));  // the encoder reads: dropped
-    EXPECT_EQ(handOff.busy.load(), kHandOffEncoding);
-    EXPECT_EQ(handOff.counter.load(), 0u);
+    RecordingHandOff hand_off;
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH));  // nothing published
+    PublishHandOffBuffer(hand_off, buffer.data(), kW, kH);
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW + 2, kH));  // another size
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH - 2));
+    TakeHandOffForEncoding(hand_off);
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH));  // the encoder reads: dropped
+    EXPECT_EQ(hand_off.busy.load(), kHandOffEncoding);
+    EXPECT_EQ(hand_off.counter.load(), 0u);
     EXPECT_EQ(buffer[0], 0);
-    ReleaseHandOff(handOff);
-    EXPECT_TRUE(OfferPicture(handOff, picture.data(), kW, kH));
-    EXPECT_EQ(handOff.counter.load(), 1u);
-    EXPECT_EQ(handOff.busy.load(), kHandOffFree);
+    ReleaseHandOff(hand_off);
+    EXPECT_TRUE(OfferPicture(hand_off, picture.data(), kW, kH));
+    EXPECT_EQ(hand_off.counter.load(), 1u);
+    EXPECT_EQ(hand_off.busy.load(), kHandOffFree);
     EXPECT_EQ(buffer, picture);
-    WithdrawHandOffBuffer(handOff);
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));
-    EXPECT_EQ(handOff.counter.load(), 1u);
+    WithdrawHandOffBuffer(hand_off);
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH));
+    EXPECT_EQ(hand_off.counter.load(), 1u);
 }
 
 TEST(HandOff, AnOfferWakesTheSleepingRecordingAtOnce) {
     constexpr int32_t kW = 16, kH = 16;
     std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(kW, kH)));
     const std::vector<uint8_t> picture = rectest::FlatPicture(kW, kH, 1);
-    RecordingHandOff handOff;
-    PublishHandOffBuffer(handOff, buffer.data(), kW, kH);
+    RecordingHandOff hand_off;
+    PublishHandOffBuffer(hand_off, buffer.data(), kW, kH);
     std::atomic<bool> woke{false};
     std::thread consumer([&] {
-        WaitForHandOff(handOff, 0, 60000);  // a minute, unless the offer wakes it
+        WaitForHandOff(hand_off, 0, 60000);  // a minute, unless the offer wakes it
         woke.store(true);
     });
-    ASSERT_TRUE(rectest::WaitFor([&] { return handOff.sleepers.load() == 1; }));
-    ASSERT_TRUE(OfferPicture(handOff, picture.data(), kW, kH));
+    ASSERT_TRUE(rectest::WaitFor([&] { return hand_off.sleepers.load() == 1; }));
+    ASSERT_TRUE(OfferPicture(hand_off, picture.data(), kW, kH));
     EXPECT_TRUE(rectest::WaitFor([&] { return woke.load(); }, 5000));
     consumer.join();
 }

@@ -61,9 +61,9 @@ class ViewerRecording : public ::testing::Test {
         CreateDisplayBitmaps();
         sem_t* semaphore = nullptr;
         Korvel_GetDataSemaphoHandle(&semaphore);
-        State().dataSemaphore.store(semaphore);
+        State().data_semaphore.store(semaphore);
         AllocateFrameBuffers();
-        Korvel_RegisterBuffer(kFrameBufferCount, State().frameBuffers.data());
+        Korvel_RegisterBuffer(kFrameBufferCount, State().frame_buffers.data());
         RestartDisplayThread();
     }
     void TearDown() override {
@@ -74,7 +74,7 @@ class ViewerRecording : public ::testing::Test {
         FreeFrameBuffers();
         DeleteDisplayBitmaps();
         Korvel_Term();
-        State().dataSemaphore.store(nullptr);
+        State().data_semaphore.store(nullptr);
         bridge_.reset();
     }
     // The one movie the recording wrote.
@@ -89,8 +89,8 @@ class ViewerRecording : public ::testing::Test {
     static bool FramesRecorded(std::uint32_t frames) {
         // The counter starts again from 0 when the recording publishes its buffer.
         return Dispatch([&] {
-            return State().handOff.buffer.load() != nullptr &&
-                   State().handOff.counter.load() >= RecordingFormatOf(3).skip_threshold + frames;
+            return State().hand_off.buffer.load() != nullptr &&
+                   State().hand_off.counter.load() >= RecordingFormatOf(3).skip_threshold + frames;
         });
     }
 
@@ -108,13 +108,13 @@ TEST_F(ViewerRecording, TheCameraGoingEndsTheRecordingAndTellsThePanel) {
     ASSERT_TRUE(Dispatch([&] { return ended_calls_ == 1; })) << "the handler did not run";
     EXPECT_NE(why_.find("the camera went away"), std::string::npos) << why_;
     EXPECT_EQ(State().recording.alive.load(), 0);
-    EXPECT_EQ(State().handOff.buffer.load(), nullptr);
+    EXPECT_EQ(State().hand_off.buffer.load(), nullptr);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
     EXPECT_EQ(movie.codec, "mjpeg");
     EXPECT_EQ(movie.width, 1920);
     EXPECT_EQ(movie.height, 1080);
     EXPECT_GE(movie.frames, 1);
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 TEST_F(ViewerRecording, AStoppedRecordingIsCompleteAndTheHandlerDoesNotRun) {
@@ -126,7 +126,7 @@ TEST_F(ViewerRecording, AStoppedRecordingIsCompleteAndTheHandlerDoesNotRun) {
     EXPECT_EQ(ended_calls_, 0);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
     EXPECT_GE(movie.frames, 1);
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 // A recording that cannot start or cannot go on tells the panel why, in words for the user.

@@ -232,7 +232,7 @@ struct AccessCase {
     const char* name;
     std::vector<std::array<std::uint16_t, 3>> before;  // device, address, value
     QString bankText;  // the Bank box's item selected first ("0" as a new panel has it)
-    int addressBox, dataBox, button;
+    int address_box, data_box, button;
     QString address, data;  // typed into the boxes
     QString addressAfter, dataAfter;
     std::vector<Request> requests;
@@ -254,16 +254,16 @@ TEST_P(RegisterAccess, BoxesAndRequests) {
     }
     BankBox()->setCurrentIndex(BankBox()->findText(c.bankText));
     if (!c.typed.isEmpty()) BankBox()->setEditText(c.typed);
-    Box(c.addressBox)->setText(c.address);
-    Box(c.dataBox)->setText(c.data);
+    Box(c.address_box)->setText(c.address);
+    Box(c.data_box)->setText(c.data);
     Bus().ClearLog();
     DialogWatcher<QMessageBox> boxes([](QMessageBox* box) { box->done(QMessageBox::Ok); });
 
     Click(c.button);
 
     EXPECT_EQ(boxes.Calls(), 0) << "no access here fails";
-    EXPECT_EQ(Box(c.addressBox)->text(), c.addressAfter);
-    EXPECT_EQ(Box(c.dataBox)->text(), c.dataAfter);
+    EXPECT_EQ(Box(c.address_box)->text(), c.addressAfter);
+    EXPECT_EQ(Box(c.data_box)->text(), c.dataAfter);
     EXPECT_EQ(RegisterRequests(), c.requests);
     EXPECT_EQ(BankBox()->currentText(), c.bankAfter);
     bool isNumber = false;
@@ -415,7 +415,7 @@ TEST_F(DeviceControlPanelTest, WheelMovesTheBankOnlyWhenTheBoxIsInUse) {
 // failed read still rewrites its data box, a failed bank write does not move the Bank box.
 TEST_F(DeviceControlPanelTest, FailedAccessShowsCommunicationError) {
     const struct {
-        int button, dataBox;
+        int button, data_box;
         QString dataAfter;
     } cases[] = {
         {kKx3Read, kKx3Data, "00"},
@@ -431,7 +431,7 @@ TEST_F(DeviceControlPanelTest, FailedAccessShowsCommunicationError) {
                              box->windowModality()});
             box->button(QMessageBox::Ok)->click();
         });
-        Box(c.dataBox)->setText("5");
+        Box(c.data_box)->setText("5");
         Box(kKx3Address)->setText("0");
         Box(kResAddress)->setText("0");  // no bank write to use up the failure
         Bus().FailNextControlTransfers(1);
@@ -442,7 +442,7 @@ TEST_F(DeviceControlPanelTest, FailedAccessShowsCommunicationError) {
         EXPECT_EQ(shown[0].icon, QMessageBox::NoIcon);
         EXPECT_EQ(shown[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         EXPECT_EQ(shown[0].modality, Qt::WindowModal);
-        EXPECT_EQ(Box(c.dataBox)->text(), c.dataAfter);
+        EXPECT_EQ(Box(c.data_box)->text(), c.dataAfter);
         EXPECT_EQ(BankBox()->currentIndex(), 0);
         EXPECT_EQ(Bus().PeekRegister(4, 0), 0);
     }

@@ -318,7 +318,7 @@ TEST_F(ControlPanelTest, EnterInAValueBoxAppliesIt) {
         TypeAndEnter(c.box, c.text);
         const ControlRow* row = FindRowByValueBox(c.box);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(Slider(row->controlId)->value(), c.position) << c.text;
+        EXPECT_EQ(Slider(row->control_id)->value(), c.position) << c.text;
         EXPECT_EQ(Box(c.box)->text(), QString::number(c.position)) << c.text;
         EXPECT_EQ(Bus().PeekRegister(c.device, c.address, c.byte), c.position) << c.text;
     }
@@ -432,7 +432,7 @@ TEST_F(ControlPanelTest, TrackbarsSendEveryStep) {
 TEST_F(ControlPanelTest, WheelChangesOnlyTheFocusedControl) {
     const struct {
         const char* name;
-        int controlId;
+        int control_id;
         bool focused;
     } cases[] = {
         {"Mirror", id::kMirror, false},
@@ -451,7 +451,7 @@ TEST_F(ControlPanelTest, WheelChangesOnlyTheFocusedControl) {
         panel_->show();
         panel_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
-        QWidget* control = FindControl(panel_.get(), c.controlId);
+        QWidget* control = FindControl(panel_.get(), c.control_id);
         ASSERT_NE(control, nullptr);
         QWidget* focus = c.focused ? control : Box(id::kDataFolder);
         focus->setFocus();

@@ -170,15 +170,15 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     }
 
     template <typename Widget>
-    Widget* Control(int controlId) {
-        Widget* widget = FindControl<Widget>(panel_.get(), controlId);
-        EXPECT_NE(widget, nullptr) << "control " << controlId;
+    Widget* Control(int control_id) {
+        Widget* widget = FindControl<Widget>(panel_.get(), control_id);
+        EXPECT_NE(widget, nullptr) << "control " << control_id;
         return widget;
     }
-    QComboBox* Combo(int controlId) { return Control<QComboBox>(controlId); }
-    QSlider* Slider(int controlId) { return Control<QSlider>(controlId); }
-    QLineEdit* Box(int controlId) { return Control<QLineEdit>(controlId); }
-    QPushButton* Button(int controlId) { return Control<QPushButton>(controlId); }
+    QComboBox* Combo(int control_id) { return Control<QComboBox>(control_id); }
+    QSlider* Slider(int control_id) { return Control<QSlider>(control_id); }
+    QLineEdit* Box(int control_id) { return Control<QLineEdit>(control_id); }
+    QPushButton* Button(int control_id) { return Control<QPushButton>(control_id); }
 
     void TypeAndEnter(int boxId, const QString& text) {
         QLineEdit* box = Box(boxId);
@@ -187,11 +187,11 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     }
 
     // The user picks an item in a list: it is selected, then confirmed.
-    void Choose(int controlId, const QString& text) {
-        QComboBox* combo = Combo(controlId);
+    void Choose(int control_id, const QString& text) {
+        QComboBox* combo = Combo(control_id);
         ASSERT_NE(combo, nullptr);
         const int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString() << " in " << controlId;
+        ASSERT_GE(index, 0) << text.toStdString() << " in " << control_id;
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     }
