@@ -321,8 +321,8 @@ void ControlPanel::StopMovie(QPushButton& movie) {
 // The data folder goes into parameter files, whose field holds 259 bytes: a longer path is
 // refused rather than cut, which would send captures to another folder than the one chosen.
 void ControlPanel::BrowseDataFolder() {
-    if (!platform_.chooseFolder) return;
-    const QString chosen = platform_.chooseFolder(
+    if (!platform_.choose_folder) return;
+    const QString chosen = platform_.choose_folder(
         this, kSelectDataFolder, QString::fromLocal8Bit(settings_.data_folder.Get()));
     if (chosen.isEmpty()) return;  // cancelled, or an item without a file-system path
     const QByteArray path = QFile::encodeName(chosen);
@@ -363,8 +363,8 @@ void ControlPanel::OpenDeviceControlPanel() {
 // Loading only replaces the settings: nothing goes to the camera, the stream keeps its size
 // and the shutter list stays as it is until All Write or a restart.
 void ControlPanel::LoadParameters() {
-    if (!platform_.chooseFileToLoad) return;
-    const QString path = platform_.chooseFileToLoad(this, kLoadCaption, ParameterFileFilters());
+    if (!platform_.choose_file_to_load) return;
+    const QString path = platform_.choose_file_to_load(this, kLoadCaption, ParameterFileFilters());
     if (path.isEmpty()) return;
     if (ReadParameterFile(FileSystemPath(path), settings_) != kParameterFileOk) {
         ShowMessage(QMessageBox::Warning, kErrorCaption, kLoadFailed);
@@ -374,9 +374,9 @@ void ControlPanel::LoadParameters() {
 }
 
 void ControlPanel::SaveParameters() {
-    if (!platform_.chooseFileToSave) return;
+    if (!platform_.choose_file_to_save) return;
     const QString path =
-        platform_.chooseFileToSave(this, kSaveCaption, ParameterFileFilters(), kSaveInitialName);
+        platform_.choose_file_to_save(this, kSaveCaption, ParameterFileFilters(), kSaveInitialName);
     if (path.isEmpty()) return;
     if (WriteParameterFile(FileSystemPath(path), settings_) == kParameterFileOk) {
         ShowMessage(QMessageBox::Information, kParameterCaption, kSaved);
@@ -391,7 +391,7 @@ void ControlPanel::ReportCommunication(std::int32_t result) {
 
 void ControlPanel::ShowMessage(QMessageBox::Icon icon, const QString& title,
                                const QString& text) {
-    if (platform_.showMessage) platform_.showMessage(this, icon, title, text);
+    if (platform_.show_message) platform_.show_message(this, icon, title, text);
 }
 
 }  // namespace korvel::halvex

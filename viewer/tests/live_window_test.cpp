@@ -51,11 +51,11 @@ struct ZoomChangeCase {
     const char* name;
     std::int32_t sensorSize, zoom;  // at start
     QSize window;
-    bool barsBefore;
+    bool bars_before;
     int control_id;  // the list the user changes
     const char* choice;
     QSize content;  // the image area afterwards; empty: the client area (fit)
-    bool barsAfter;
+    bool bars_after;
 };
 
 void PrintTo(const ZoomChangeCase& c, std::ostream* os) {
@@ -75,13 +75,13 @@ TEST_P(LiveZoomChange, ScrollBarsFollowTheNewLayout) {
     LiveWindow* live = Live();
     live->resize(c.window);
     ASSERT_TRUE(WaitUntil(CaptionShowsRates, 8000));
-    ASSERT_TRUE(WaitUntil([&] { return BarsSettled(c.barsBefore, c.barsBefore); }))
+    ASSERT_TRUE(WaitUntil([&] { return BarsSettled(c.bars_before, c.bars_before); }))
         << "before: " << c.name;
 
     Choose(c.control_id, QString::fromLatin1(c.choice));
     ASSERT_TRUE(WaitUntil([&] {
         const QSize expected = c.content.isEmpty() ? live->viewport()->size() : c.content;
-        return live->ImageArea()->size() == expected && BarsSettled(c.barsAfter, c.barsAfter);
+        return live->ImageArea()->size() == expected && BarsSettled(c.bars_after, c.bars_after);
     })) << "h "
         << live->horizontalScrollBar()->isVisible() << " max "
         << live->horizontalScrollBar()->maximum() << ", v "
@@ -89,7 +89,7 @@ TEST_P(LiveZoomChange, ScrollBarsFollowTheNewLayout) {
         << ", client " << live->viewport()->width() << "x" << live->viewport()->height();
     EXPECT_EQ(live->size(), c.window) << "the window keeps its size";
 
-    if (c.barsAfter) {
+    if (c.bars_after) {
         // The picture pans: a click in either trough moves it by a quarter of the client area.
         QScrollBar* h = live->horizontalScrollBar();
         QScrollBar* v = live->verticalScrollBar();

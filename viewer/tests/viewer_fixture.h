@@ -104,7 +104,7 @@ class ViewerRun : public ::testing::Test {
         panel_messages_.clear();
         if (ControlPanel* panel = Panel()) {
             PanelPlatform platform;
-            platform.showMessage = [this](QWidget*, QMessageBox::Icon, const QString&,
+            platform.show_message = [this](QWidget*, QMessageBox::Icon, const QString&,
                                           const QString& text) { panel_messages_.push_back(text); };
             platform.pause = [](std::chrono::milliseconds) {};
             panel->SetPlatform(platform);

@@ -16,13 +16,13 @@ constexpr uint32_t kCapacity = 65536;
 
 struct SegmentShape {
   size_t frames;
-  bool standardIndex;  // "ix00"
-  bool legacyIndex;    // "idx1"
+  bool standard_index;  // "ix00"
+  bool legacy_index;    // "idx1"
 };
 
 struct FullDiskCase {
   const char* name;
-  uint32_t frameLength;      // every frame has this length, a multiple of 4
+  uint32_t frame_length;      // every frame has this length, a multiple of 4
   uint32_t frames_written;    // frames accepted before the failing one
   int64_t limit;             // bytes the "disk" holds
   std::vector<SegmentShape> segments;
@@ -59,7 +59,7 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
     avitest::ScratchDir dir;
     ASSERT_TRUE(dir.Ok());
     const std::string path = dir.File("movie.avi");
-    const std::vector<uint8_t> frame(c.frameLength, 0x5A);
+    const std::vector<uint8_t> frame(c.frame_length, 0x5A);
     {
       avitest::FileSizeLimit limit(c.limit);
       if (!limit.Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
@@ -84,8 +84,8 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
     for (size_t k = 0; k < s.segments.size(); ++k) {
       SCOPED_TRACE(testing::Message() << "segment " << k);
       EXPECT_EQ(s.segments[k].frames.size(), c.segments[k].frames);
-      EXPECT_EQ(s.segments[k].standard_index_position >= 0, c.segments[k].standardIndex);
-      EXPECT_EQ(s.segments[k].has_legacy_index, c.segments[k].legacyIndex);
+      EXPECT_EQ(s.segments[k].standard_index_position >= 0, c.segments[k].standard_index);
+      EXPECT_EQ(s.segments[k].has_legacy_index, c.segments[k].legacy_index);
     }
     EXPECT_EQ(s.entries_in_use, c.entries_in_use);
     EXPECT_EQ(s.avih_total_frames, c.segments[0].frames);

@@ -178,7 +178,7 @@ TEST_F(AviLayout, ASegmentClosesAtItsFrameCapacityOnlyWhenAnotherFrameComes) {
   constexpr uint32_t kCapacity = 65536;
   const struct {
     uint32_t frames;
-    std::vector<size_t> segmentFrames;
+    std::vector<size_t> segment_frames;
   } cases[] = {{kCapacity, {kCapacity}}, {kCapacity + 3, {kCapacity, 3}}};
   const std::vector<uint8_t> tiny = FrameData(5, 1);
   for (const auto& c : cases) {
@@ -189,12 +189,12 @@ TEST_F(AviLayout, ASegmentClosesAtItsFrameCapacityOnlyWhenAnotherFrameComes) {
 
     const avitest::AviSummary s = avitest::SummarizeAviFile(Path());
     ASSERT_EQ(s.problem, "");
-    ASSERT_EQ(s.segments.size(), c.segmentFrames.size());
+    ASSERT_EQ(s.segments.size(), c.segment_frames.size());
     for (size_t k = 0; k < s.segments.size(); ++k) {
-      EXPECT_EQ(s.segments[k].frames.size(), c.segmentFrames[k]) << "segment " << k;
+      EXPECT_EQ(s.segments[k].frames.size(), c.segment_frames[k]) << "segment " << k;
       EXPECT_EQ(s.segments[k].has_legacy_index, k == 0) << "segment " << k;
     }
-    EXPECT_EQ(s.entries_in_use, c.segmentFrames.size());
+    EXPECT_EQ(s.entries_in_use, c.segment_frames.size());
     EXPECT_EQ(s.avih_total_frames, kCapacity);
     EXPECT_EQ(s.strh_length, c.frames);
     EXPECT_EQ(s.odml_total_frames, c.frames);

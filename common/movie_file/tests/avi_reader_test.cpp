@@ -30,8 +30,8 @@ struct ReaderCase {
   uint32_t frames;  // frames offered to the writer
   uint32_t rate, scale;
   const char* frame_rate;  // as ffprobe states it
-  FullDisk fullDisk;
-  uint32_t framesInFile;
+  FullDisk full_disk;
+  uint32_t frames_in_file;
   size_t segments;
 };
 
@@ -64,11 +64,11 @@ std::map<std::string, std::string> KeyValues(const std::string& text, std::strin
 // part of the next frame or the next segment's header.
 int64_t DiskBytes(const ReaderCase& c, const std::vector<std::vector<uint8_t>>& pictures) {
   int64_t end = kHeaderBytes;
-  const uint32_t framesBefore = c.framesInFile;
+  const uint32_t framesBefore = c.frames_in_file;
   for (uint32_t i = 0; i < framesBefore; ++i) {
     end += 8 + ((pictures[i % kPictures].size() + 3) & ~size_t{3});
   }
-  if (c.fullDisk == FullDisk::kInsideTheLastFrame) {
+  if (c.full_disk == FullDisk::kInsideTheLastFrame) {
     return end + 32 + 8 * framesBefore + 8 + 16 * framesBefore + 8;
   }
   return end + 32 + 8 * int64_t{framesBefore} + 8 + 16 * int64_t{framesBefore} + 24 + 5;
@@ -96,7 +96,7 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
   }
   {
     std::unique_ptr<avitest::FileSizeLimit> limit;
-    if (c.fullDisk != FullDisk::kNever) {
+    if (c.full_disk != FullDisk::kNever) {
       limit = std::make_unique<avitest::FileSizeLimit>(DiskBytes(c, pictures));
       if (!limit->Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
     }
@@ -108,8 +108,8 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
       if (AviWriteFrame(pictures[i % kPictures]) != kAviOk) break;
       ++written;
     }
-    ASSERT_EQ(written, c.framesInFile);
-    ASSERT_EQ(AviClose(), c.fullDisk == FullDisk::kNever ? kAviOk : kAviFailed);
+    ASSERT_EQ(written, c.frames_in_file);
+    ASSERT_EQ(AviClose(), c.full_disk == FullDisk::kNever ? kAviOk : kAviFailed);
   }
   const avitest::AviSummary s = avitest::SummarizeAviFile(path);
   ASSERT_EQ(s.problem, "");
@@ -128,8 +128,8 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
   EXPECT_EQ(fields["width"], std::to_string(c.width));
   EXPECT_EQ(fields["height"], std::to_string(c.height));
   EXPECT_EQ(fields["r_frame_rate"], c.frame_rate);
-  EXPECT_EQ(fields["nb_frames"], std::to_string(c.framesInFile));
-  EXPECT_EQ(fields["nb_read_packets"], std::to_string(c.framesInFile));
+  EXPECT_EQ(fields["nb_frames"], std::to_string(c.frames_in_file));
+  EXPECT_EQ(fields["nb_read_packets"], std::to_string(c.frames_in_file));
 
   // One checksum line per decoded frame; every picture repeats every kPictures frames, so the
   // order survives only if every segment and index is read right.
@@ -144,7 +144,7 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
     ASSERT_NE(comma, std::string::npos) << "not a frame line: " << line;
     checksums.push_back(line.substr(comma + 1));
   }
-  ASSERT_EQ(checksums.size(), c.framesInFile);
+  ASSERT_EQ(checksums.size(), c.frames_in_file);
   for (size_t i = kPictures; i < checksums.size(); ++i) {
     ASSERT_EQ(checksums[i], checksums[i % kPictures]) << "frame " << i;
   }

@@ -63,7 +63,7 @@ class RecordingSession : public ::testing::Test {
 TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
     struct Case {
         int32_t code;
-        uint32_t firstFrame;  // the number of the first picture in the file
+        uint32_t first_frame;  // the number of the first picture in the file
     };
     for (const Case c : {Case{0, 16}, Case{1, 8}, Case{2, 4}, Case{3, 3}}) {
         SCOPED_TRACE(c.code);
@@ -73,7 +73,7 @@ TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
         setup.sensor_size_code = c.code;
         Recording recording(setup);
         ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
-                                                  f.height, f.skip_threshold, c.firstFrame + 2));
+                                                  f.height, f.skip_threshold, c.first_frame + 2));
         const RecordingResult r = recording.Finish();
         EXPECT_EQ(r.end, RecordingEnd::kStopped);
         EXPECT_EQ(r.frames_written, 3u);
@@ -81,7 +81,7 @@ TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
         const std::vector<int> greys = rectest::FrameGreys(File());
         ASSERT_EQ(greys.size(), 3u);
         for (uint32_t i = 0; i < 3; ++i) {
-            EXPECT_NEAR(greys[i], rectest::GreyOf(c.firstFrame + i), 2) << "frame " << i;
+            EXPECT_NEAR(greys[i], rectest::GreyOf(c.first_frame + i), 2) << "frame " << i;
         }
         // The buffer is withdrawn: the producer's next picture goes nowhere.
         EXPECT_EQ(recording.hand_off.buffer.load(), nullptr);
@@ -169,7 +169,7 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
         std::function<void(const avitest::ScratchDir&)> prepare;
         uint32_t frames;
         RecordingEnd end;
-        const char* movieAt;  // where the movie lands; null: the folder must be as before
+        const char* movie_at;  // where the movie lands; null: the folder must be as before
     };
     const Case cases[] = {
         {"nothing, no frame", [](const auto&) {}, 0, RecordingEnd::kStopped, nullptr},
@@ -217,8 +217,8 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
         const RecordingResult r = recording.Finish();
         EXPECT_EQ(r.end, c.end);
         EXPECT_EQ(r.frames_written, c.frames);
-        EXPECT_EQ(r.file_kept, c.movieAt != nullptr);
-        if (c.movieAt == nullptr) {
+        EXPECT_EQ(r.file_kept, c.movie_at != nullptr);
+        if (c.movie_at == nullptr) {
             EXPECT_EQ(Describe(dir), before);
             continue;
         }
@@ -226,11 +226,11 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
         EXPECT_EQ(rectest::FrameGreys(dir.File("movie.avi")).size(), c.frames);
         // Only the names that were there (the link still a link) and the movie: no temporary.
         std::vector<std::string> names = {"movie.avi"};
-        if (std::string(c.movieAt) != "movie.avi") names.insert(names.begin(), c.movieAt);
+        if (std::string(c.movie_at) != "movie.avi") names.insert(names.begin(), c.movie_at);
         EXPECT_EQ(dir.Entries(), names);
         struct stat st {};
         ASSERT_EQ(lstat(dir.File("movie.avi").c_str(), &st), 0);
-        EXPECT_EQ(S_ISLNK(st.st_mode), std::string(c.movieAt) != "movie.avi");
+        EXPECT_EQ(S_ISLNK(st.st_mode), std::string(c.movie_at) != "movie.avi");
     }
     struct stat null {};
     ASSERT_EQ(stat("/dev/null", &null), 0);
@@ -242,7 +242,7 @@ TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
         const char* name;
         uint32_t start;      // tick count when the recording starts
         uint32_t frames;
-        uint32_t lastFrame;  // ms after the start the last frame is taken
+        uint32_t last_frame;  // ms after the start the last frame is taken
         uint32_t rate, scale;
     };
     const Case cases[] = {
@@ -266,7 +266,7 @@ TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
             f.skip_threshold + c.frames, [&](uint32_t n) {
                 if (n > f.skip_threshold) {
                     const uint64_t k = n - f.skip_threshold;
-                    now.store(c.start + static_cast<uint32_t>(k * c.lastFrame / c.frames));
+                    now.store(c.start + static_cast<uint32_t>(k * c.last_frame / c.frames));
                 }
             }));
         const RecordingResult r = recording.Finish();

@@ -286,7 +286,7 @@ TEST(ParameterFile, ShortAndLongFilesTakeOnlyCompleteFields) {
 
 TEST(ParameterFile, SensorSizeCodeOutsideTheCodesKeepsThePreviousOne) {
     struct Case {
-        std::int32_t inFile;
+        std::int32_t in_file;
         std::int32_t expected;
     };
     const Case cases[] = {{7, 1}, {-1, 1}, {4, 1}, {INT32_MIN, 1}, {INT32_MAX, 1},
@@ -296,11 +296,11 @@ TEST(ParameterFile, SensorSizeCodeOutsideTheCodesKeepsThePreviousOne) {
         source.gain_index = 40;
         source.sensor_size_code = 3;
         auto image = EncodeParameterFile(source);
-        PutWord(image, 28, c.inFile);
+        PutWord(image, 28, c.in_file);
         ViewerSettings settings;
         settings.sensor_size_code = 1;
         DecodeParameterFile(image, settings);
-        EXPECT_EQ(settings.sensor_size_code.load(), c.expected) << c.inFile;
+        EXPECT_EQ(settings.sensor_size_code.load(), c.expected) << c.in_file;
         EXPECT_EQ(settings.gain_index.load(), 40) << "the other fields are still taken";
     }
 }

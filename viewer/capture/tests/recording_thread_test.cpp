@@ -134,7 +134,7 @@ TEST_F(ViewerRecording, AFailedRecordingSaysWhy) {
     struct Case {
         const char* name;
         std::string folder;
-        std::int64_t fileSizeLimit;  // 0: none
+        std::int64_t file_size_limit;  // 0: none
         const char* says;
     };
     const Case cases[] = {
@@ -147,8 +147,8 @@ TEST_F(ViewerRecording, AFailedRecordingSaysWhy) {
         why_.clear();
         ViewerSettingsRecord().data_folder.Set(c.folder);
         std::unique_ptr<korvel::test_support::FileSizeLimit> limit;
-        if (c.fileSizeLimit > 0) {
-            limit = std::make_unique<korvel::test_support::FileSizeLimit>(c.fileSizeLimit);
+        if (c.file_size_limit > 0) {
+            limit = std::make_unique<korvel::test_support::FileSizeLimit>(c.file_size_limit);
             if (!limit->Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
         }
         StartRecordingThread();

@@ -702,7 +702,7 @@ TEST_F(ControlPanelTest, StartUpReadOutlastsFailedTransfers) {
     ASSERT_EQ(Korvel_SetWB(100, 150), 0);
     struct Case {
         int failures;  // of the first control transfers, the still count's read
-        bool stillCountRead;
+        bool still_count_read;
     };
     for (const Case& c : {Case{1, true}, Case{kCameraSyncTries, false}}) {
         SCOPED_TRACE(c.failures);
@@ -713,13 +713,13 @@ TEST_F(ControlPanelTest, StartUpReadOutlastsFailedTransfers) {
         messages_.clear();
         Bus().FailNextControlTransfers(c.failures);
         Open();
-        EXPECT_EQ(settings_.still_count_index, c.stillCountRead ? 3 : 6);
-        EXPECT_EQ(Combo(id::kStillCount)->currentText(), c.stillCountRead ? "4" : "7");
+        EXPECT_EQ(settings_.still_count_index, c.still_count_read ? 3 : 6);
+        EXPECT_EQ(Combo(id::kStillCount)->currentText(), c.still_count_read ? "4" : "7");
         EXPECT_EQ(settings_.sharpness, 50);
         EXPECT_EQ(Box(id::kSharpnessBox)->text(), "50");
         EXPECT_EQ(settings_.red_level, 100);
         EXPECT_EQ(settings_.blue_level, 150);
-        if (c.stillCountRead) {
+        if (c.still_count_read) {
             EXPECT_TRUE(messages_.empty());
         } else {
             ASSERT_EQ(messages_.size(), 1u);

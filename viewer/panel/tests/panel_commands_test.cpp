@@ -630,7 +630,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
         box->button(QMessageBox::Ok)->click();
     });
-    desktop.showMessage(panel_.get(), QMessageBox::Warning, "Error", "Save failed.");
+    desktop.show_message(panel_.get(), QMessageBox::Warning, "Error", "Save failed.");
     EXPECT_TRUE(seen);
 
     const QStringList filters = {"Parameter Files (*.dat)", "All Files (*)"};
@@ -647,7 +647,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         dialog->selectFile(typed);
         static_cast<QDialog*>(dialog)->accept();  // public there, the same override
     });
-    EXPECT_EQ(desktop.chooseFileToSave(panel_.get(), "Select filename to save.", filters,
+    EXPECT_EQ(desktop.choose_file_to_save(panel_.get(), "Select filename to save.", filters,
                                        "untitled.dat"),
               typed);
 
@@ -657,7 +657,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         dialog->reject();
     });
-    EXPECT_TRUE(desktop.chooseFileToLoad(panel_.get(), "Select filename to load.", filters)
+    EXPECT_TRUE(desktop.choose_file_to_load(panel_.get(), "Select filename to load.", filters)
                     .isEmpty());
 
     WhenOpened<QFileDialog>([&](QFileDialog* dialog) {
@@ -665,7 +665,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
         static_cast<QDialog*>(dialog)->accept();  // public there, the same override
     });
-    EXPECT_EQ(QDir(desktop.chooseFolder(panel_.get(), "Select data folder", dir.path()))
+    EXPECT_EQ(QDir(desktop.choose_folder(panel_.get(), "Select data folder", dir.path()))
                   .canonicalPath(),
               QDir(dir.path()).canonicalPath());
     EXPECT_EQ(QDir::currentPath(), workingDirectory);

@@ -144,21 +144,21 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     // returns at once, noting whether the wait cursor was up.
     PanelPlatform RecordingPlatform() {
         PanelPlatform platform;
-        platform.showMessage = [this](QWidget*, QMessageBox::Icon icon, const QString& title,
+        platform.show_message = [this](QWidget*, QMessageBox::Icon icon, const QString& title,
                                       const QString& text) {
             messages_.push_back({icon, title, text});
         };
-        platform.chooseFileToLoad = [this](QWidget*, const QString& caption,
+        platform.choose_file_to_load = [this](QWidget*, const QString& caption,
                                            const QStringList& filters) {
             load_choosers_.push_back({caption, filters, {}});
             return choice_;
         };
-        platform.chooseFileToSave = [this](QWidget*, const QString& caption,
+        platform.choose_file_to_save = [this](QWidget*, const QString& caption,
                                            const QStringList& filters, const QString& name) {
             save_choosers_.push_back({caption, filters, name});
             return choice_;
         };
-        platform.chooseFolder = [this](QWidget*, const QString& caption, const QString& start) {
+        platform.choose_folder = [this](QWidget*, const QString& caption, const QString& start) {
             folder_choosers_.push_back({caption, {}, start});
             return choice_;
         };
