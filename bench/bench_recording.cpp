@@ -72,7 +72,7 @@ class RecordingThread {
         setup_.keep_running = [this] { return run_.load(); };
         setup_.progress = &progress;
         thread_ = std::thread([this] { result = RecordMovie(hand_off, setup_); });
-        pthread_getcpuclockid(thread_.native_handle(), &cpuClock);
+        pthread_getcpuclockid(thread_.native_handle(), &cpu_clock);
     }
     ~RecordingThread() { Stop(); }
     void Stop() {
@@ -82,7 +82,7 @@ class RecordingThread {
     }
     RecordingHandOff hand_off;
     std::atomic<uint32_t> progress{0};
-    clockid_t cpuClock{};
+    clockid_t cpu_clock{};
     RecordingResult result;
 
   private:
@@ -171,7 +171,7 @@ void Pipeline(benchmark::State& state) {
 
     const uint32_t cameraStart = last;
     const uint32_t writtenStart = recording.progress.load();
-    const uint64_t cpuStart = CpuNanoseconds(recording.cpuClock);
+    const uint64_t cpuStart = CpuNanoseconds(recording.cpu_clock);
     const auto wallStart = std::chrono::steady_clock::now();
     offerNs = offers = 0;
     for (auto _ : state) takeFrame();
@@ -180,7 +180,7 @@ void Pipeline(benchmark::State& state) {
     while (recording.hand_off.busy.load() != kHandOffFree) std::this_thread::yield();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const uint64_t cpu = CpuNanoseconds(recording.cpuClock) - cpuStart;
+    const uint64_t cpu = CpuNanoseconds(recording.cpu_clock) - cpuStart;
     const uint32_t written = recording.progress.load() - writtenStart;
     const uint32_t completed = last - cameraStart;
 
@@ -259,7 +259,7 @@ void FlatOut(benchmark::State& state) {
         while (!OfferPicture(recording.hand_off, picture.data(), format.width, format.height)) {
         }
     }
-    const uint64_t cpuStart = CpuNanoseconds(recording.cpuClock);
+    const uint64_t cpuStart = CpuNanoseconds(recording.cpu_clock);
     uint32_t written = recording.progress.load();
     for (auto _ : state) {
         while (!OfferPicture(recording.hand_off, picture.data(), format.width, format.height)) {
@@ -270,7 +270,7 @@ void FlatOut(benchmark::State& state) {
         }
         written = recording.progress.load();
     }
-    const uint64_t cpu = CpuNanoseconds(recording.cpuClock) - cpuStart;
+    const uint64_t cpu = CpuNanoseconds(recording.cpu_clock) - cpuStart;
     recording.Stop();
     unlink(path.c_str());
     state.counters["frames_per_s"] =

@@ -95,8 +95,8 @@ class FieldWriter {
 // The state of one writer; every function below works on the one it is given.
 struct AviWriterState {
   int fd = -1;
-  std::unique_ptr<uint32_t[]> sizeTable;  // chunk size of each frame of the open segment
-  std::unique_ptr<uint8_t[]> indexScratch;
+  std::unique_ptr<uint32_t[]> size_table;  // chunk size of each frame of the open segment
+  std::unique_ptr<uint8_t[]> index_scratch;
   uint32_t segment_frames = 0;
   uint32_t segments_closed = 0;  // also the number of the next super index entry
   uint32_t super_index_capacity = kSuperIndexCapacity;
@@ -295,7 +295,7 @@ bool EndSegment(AviWriterState& s) {
   const uint32_t n = s.segment_frames;
   const int64_t indexPosition = s.end;
   const uint64_t baseOffset = static_cast<uint64_t>(s.movi_position) + 4;
-  uint8_t* scratch = s.indexScratch.get();
+  uint8_t* scratch = s.index_scratch.get();
   bool ok = true;
 
   FieldWriter ix(scratch);
@@ -311,8 +311,8 @@ bool EndSegment(AviWriterState& s) {
   uint32_t dataOffset = 8;  // from the base offset to the JPEG data
   for (uint32_t i = 0; i < n; ++i) {
     ix.U32(dataOffset);
-    ix.U32(s.sizeTable[i]);
-    dataOffset += s.sizeTable[i] + 8;
+    ix.U32(s.size_table[i]);
+    dataOffset += s.size_table[i] + 8;
   }
   const bool indexed = Append(s, scratch, ix.Size());
   ok = indexed;
@@ -328,8 +328,8 @@ bool EndSegment(AviWriterState& s) {
       idx.Code("00db");
       idx.U32(kIdx1KeyFrame);
       idx.U32(chunkOffset);
-      idx.U32(s.sizeTable[i]);
-      chunkOffset += s.sizeTable[i] + 8;
+      idx.U32(s.size_table[i]);
+      chunkOffset += s.size_table[i] + 8;
     }
     ok &= Append(s, scratch, idx.Size());
   }
@@ -358,9 +358,9 @@ int32_t AviWriter::Open(const char* path) {
   AviWriterState& s = *state_;
   if (s.fd >= 0 || path == nullptr) return kAviFailed;
   s = AviWriterState{};
-  s.sizeTable.reset(new (std::nothrow) uint32_t[kSegmentFrameCapacity]);
-  s.indexScratch.reset(new (std::nothrow) uint8_t[kIndexScratchBytes]);
-  if (!s.sizeTable || !s.indexScratch) {
+  s.size_table.reset(new (std::nothrow) uint32_t[kSegmentFrameCapacity]);
+  s.index_scratch.reset(new (std::nothrow) uint8_t[kIndexScratchBytes]);
+  if (!s.size_table || !s.index_scratch) {
     s = AviWriterState{};
     return kAviFailed;
   }
@@ -446,7 +446,7 @@ int32_t AviWriter::WriteFrame(std::span<const uint8_t> jpeg) {
     s.stopped = true;
     return kAviFailed;
   }
-  s.sizeTable[s.segment_frames] = chunkSize;
+  s.size_table[s.segment_frames] = chunkSize;
   s.largest_chunk = std::max(s.largest_chunk, chunkSize);
   ++s.segment_frames;
   ++s.total_frames;

@@ -49,7 +49,7 @@ bool BarsSettled(bool horizontal, bool vertical) {
 
 struct ZoomChangeCase {
     const char* name;
-    std::int32_t sensorSize, zoom;  // at start
+    std::int32_t sensor_size, zoom;  // at start
     QSize window;
     bool bars_before;
     int control_id;  // the list the user changes
@@ -68,7 +68,7 @@ TEST_P(LiveZoomChange, ScrollBarsFollowTheNewLayout) {
     const ZoomChangeCase& c = GetParam();
     ViewerSettings& record = ViewerSettingsRecord();
     record.priority = 1;  // the camera takes the panel's sensor size, not the other way round
-    record.sensor_size_code = c.sensorSize;
+    record.sensor_size_code = c.sensor_size;
     record.zoom_mode = c.zoom;
     record.shutter_speed_code = 6;  // "1/60", on the lists of both sensor sizes: no message box
     Start();

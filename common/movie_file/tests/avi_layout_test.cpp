@@ -70,7 +70,7 @@ TEST_F(AviLayout, FrameSizeAndRateArePatchedAndTheLastCallWins) {
   const struct {
     int32_t width, height;
     uint32_t rate, scale;
-    uint32_t microSecPerFrame, sizeImage, maxBytesPerSec;
+    uint32_t micro_sec_per_frame, size_image, max_bytes_per_sec;
   } cases[] = {
       {1920, 1080, 30, 1, 33333, 6220800, 30120},
       {2048, 1536, 2497, 100, 40048, 9437184, 25069},
@@ -90,8 +90,8 @@ TEST_F(AviLayout, FrameSizeAndRateArePatchedAndTheLastCallWins) {
     ASSERT_EQ(AviClose(), kAviOk);
 
     const std::vector<uint8_t> f = avitest::ReadFile(Path());
-    EXPECT_EQ(ReadU32(f, 32), c.microSecPerFrame);
-    EXPECT_EQ(ReadU32(f, 36), c.maxBytesPerSec);
+    EXPECT_EQ(ReadU32(f, 32), c.micro_sec_per_frame);
+    EXPECT_EQ(ReadU32(f, 36), c.max_bytes_per_sec);
     EXPECT_EQ(ReadU32(f, 60), 1004u);
     EXPECT_EQ(ReadU32(f, 64), static_cast<uint32_t>(c.width));
     EXPECT_EQ(ReadU32(f, 68), static_cast<uint32_t>(c.height));
@@ -102,7 +102,7 @@ TEST_F(AviLayout, FrameSizeAndRateArePatchedAndTheLastCallWins) {
     EXPECT_EQ(ReadU16(f, 162), static_cast<uint16_t>(c.height));
     EXPECT_EQ(ReadU32(f, 176), static_cast<uint32_t>(c.width));
     EXPECT_EQ(ReadU32(f, 180), static_cast<uint32_t>(c.height));
-    EXPECT_EQ(ReadU32(f, 192), c.sizeImage);
+    EXPECT_EQ(ReadU32(f, 192), c.size_image);
   }
 }
 

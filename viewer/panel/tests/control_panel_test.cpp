@@ -277,16 +277,16 @@ TEST_F(ControlPanelTest, ItemListsAndGainLabels) {
 
 TEST_F(ControlPanelTest, ShutterListBySensorSize) {
     const struct {
-        std::int32_t sensorSize;
+        std::int32_t sensor_size;
         int items;
         const char* first;
         int firstValue;
     } cases[] = {{3, 14, "1/30", 3}, {1, 11, "1/60", 6}};
     for (const auto& c : cases) {
-        settings_.sensor_size_code = c.sensorSize;
+        settings_.sensor_size_code = c.sensor_size;
         Open();
         QComboBox* shutter = Combo(id::kShutterSpeed);
-        ASSERT_EQ(shutter->count(), c.items) << c.sensorSize;
+        ASSERT_EQ(shutter->count(), c.items) << c.sensor_size;
         EXPECT_EQ(shutter->itemText(0), c.first);
         EXPECT_EQ(shutter->itemData(0).toInt(), c.firstValue);
         EXPECT_EQ(shutter->itemText(c.items - 1), "1/20000");

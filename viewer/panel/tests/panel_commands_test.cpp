@@ -79,10 +79,10 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
         int control;
         const char* plugged;  // chosen with the camera there: the camera takes it
         const char* unplugged;  // chosen without it: only the setting takes it
-        std::int32_t pluggedValue, unpluggedValue;
+        std::int32_t plugged_value, unplugged_value;
         SettingWord ViewerSettings::*setting;
         std::function<std::int32_t()> camera;
-        bool reportsFailure;
+        bool reports_failure;
     } cases[] = {
         {id::kDviResolution, "720p", "XGA", 1, 0, &ViewerSettings::dvi_resolution_code,
          [] { return CameraValue(Korvel_GetDVIResolution); }, true},
@@ -105,8 +105,8 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
     };
     for (const auto& c : cases) {
         Choose(c.control, c.plugged);
-        EXPECT_EQ((settings_.*c.setting).load(), c.pluggedValue) << c.plugged;
-        EXPECT_EQ(c.camera(), c.pluggedValue) << c.plugged;
+        EXPECT_EQ((settings_.*c.setting).load(), c.plugged_value) << c.plugged;
+        EXPECT_EQ(c.camera(), c.plugged_value) << c.plugged;
     }
     EXPECT_TRUE(messages_.empty());
 
@@ -114,9 +114,9 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
     for (const auto& c : cases) {
         messages_.clear();
         Choose(c.control, c.unplugged);
-        EXPECT_EQ((settings_.*c.setting).load(), c.unpluggedValue) << c.unplugged;
+        EXPECT_EQ((settings_.*c.setting).load(), c.unplugged_value) << c.unplugged;
         EXPECT_EQ(Combo(c.control)->currentText(), c.unplugged);
-        EXPECT_EQ(messages_, c.reportsFailure ? std::vector{kCommunicationError}
+        EXPECT_EQ(messages_, c.reports_failure ? std::vector{kCommunicationError}
                                               : std::vector<ShownMessage>{})
             << c.control;
     }
