@@ -24,6 +24,8 @@
 #include "avi_test_support.h"
 #include "movie_file/avi_writer.h"
 
+using namespace korvel;
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -149,7 +151,7 @@ bool DecodeChecksums(const std::string& options, std::vector<std::string>* check
       checksums->push_back(line.substr(comma + 1));
     }
   }
-  return r.exitCode == 0 && errors->empty();
+  return r.exit_code == 0 && errors->empty();
 }
 
 // The RIFF segments of the file, found by their headers alone.
@@ -195,7 +197,7 @@ int CheckRecording() {
     const size_t eq = line.find('=');
     if (eq != std::string::npos) f[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  check(probe.exitCode == 0, "ffprobe reads the file");
+  check(probe.exit_code == 0, "ffprobe reads the file");
   check(f["codec_name"] == "mjpeg" && f["width"] == std::to_string(kWidth) &&
             f["height"] == std::to_string(kHeight) && f["r_frame_rate"] == "2497/100",
         "ffprobe: mjpeg " + f["width"] + "x" + f["height"] + " at " + f["r_frame_rate"]);

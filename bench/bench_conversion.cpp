@@ -26,6 +26,8 @@ extern "C" {
 
 #include "conversion/convert.h"
 
+using namespace korvel;
+
 namespace {
 
 struct Size {

@@ -43,6 +43,8 @@
 #include "still_image/jpeg_file.h"
 #include "usb/sim_camera.h"
 
+using namespace korvel;
+
 namespace {
 
 constexpr int kBuffers = 4;
@@ -66,21 +68,21 @@ class RecordingThread {
   public:
     RecordingThread(int32_t code, const std::string& path) {
         setup_.path = path;
-        setup_.sensorSizeCode = code;
-        setup_.keepRunning = [this] { return run_.load(); };
+        setup_.sensor_size_code = code;
+        setup_.keep_running = [this] { return run_.load(); };
         setup_.progress = &progress;
-        thread_ = std::thread([this] { result = RecordMovie(handOff, setup_); });
-        pthread_getcpuclockid(thread_.native_handle(), &cpuClock);
+        thread_ = std::thread([this] { result = RecordMovie(hand_off, setup_); });
+        pthread_getcpuclockid(thread_.native_handle(), &cpu_clock);
     }
     ~RecordingThread() { Stop(); }
     void Stop() {
         run_.store(false);
-        WakeHandOff(handOff);
+        WakeHandOff(hand_off);
         if (thread_.joinable()) thread_.join();
     }
-    RecordingHandOff handOff;
+    RecordingHandOff hand_off;
     std::atomic<uint32_t> progress{0};
-    clockid_t cpuClock{};
+    clockid_t cpu_clock{};
     RecordingResult result;
 
   private:
@@ -156,7 +158,7 @@ void Pipeline(benchmark::State& state) {
             if (size != frameBytes) return;
             ConvertYuv422ToBgr24(format.height, format.width, buffers[slot], picture.data());
             const auto t0 = std::chrono::steady_clock::now();
-            OfferPicture(recording.handOff, picture.data(), format.width, format.height);
+            OfferPicture(recording.hand_off, picture.data(), format.width, format.height);
             offerNs += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now() - t0)
                                     .count());
@@ -169,16 +171,16 @@ void Pipeline(benchmark::State& state) {
 
     const uint32_t cameraStart = last;
     const uint32_t writtenStart = recording.progress.load();
-    const uint64_t cpuStart = CpuNanoseconds(recording.cpuClock);
+    const uint64_t cpuStart = CpuNanoseconds(recording.cpu_clock);
     const auto wallStart = std::chrono::steady_clock::now();
     offerNs = offers = 0;
     for (auto _ : state) takeFrame();
     // The last frame offered is still being encoded: wait for it so it counts.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    while (recording.handOff.busy.load() != kHandOffFree) std::this_thread::yield();
+    while (recording.hand_off.busy.load() != kHandOffFree) std::this_thread::yield();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const uint64_t cpu = CpuNanoseconds(recording.cpuClock) - cpuStart;
+    const uint64_t cpu = CpuNanoseconds(recording.cpu_clock) - cpuStart;
     const uint32_t written = recording.progress.load() - writtenStart;
     const uint32_t completed = last - cameraStart;
 
@@ -200,8 +202,8 @@ void HandOffWake(benchmark::State& state) {
     const auto side = static_cast<int32_t>(state.range(0));
     std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(side, side)));
     const std::vector<uint8_t> picture(buffer.size(), 0x55);
-    RecordingHandOff handOff;
-    PublishHandOffBuffer(handOff, buffer.data(), side, side);
+    RecordingHandOff hand_off;
+    PublishHandOffBuffer(hand_off, buffer.data(), side, side);
     std::atomic<bool> run{true};
     std::atomic<int64_t> wokeNs{0};
     const auto nowNs = [] {
@@ -212,8 +214,8 @@ void HandOffWake(benchmark::State& state) {
     std::thread consumer([&] {
         uint32_t seen = 0;
         while (run.load()) {
-            WaitForHandOff(handOff, seen, 1000);
-            const uint32_t counter = handOff.counter.load();
+            WaitForHandOff(hand_off, seen, 1000);
+            const uint32_t counter = hand_off.counter.load();
             if (counter != seen) {
                 seen = counter;
                 wokeNs.store(nowNs());
@@ -225,11 +227,11 @@ void HandOffWake(benchmark::State& state) {
     const uint64_t cpuStart = CpuNanoseconds(consumerClock);
     int64_t offerNs = 0, wakeNs = 0;
     for (auto _ : state) {
-        while (handOff.sleepers.load() == 0) std::this_thread::yield();
+        while (hand_off.sleepers.load() == 0) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // well asleep
         wokeNs.store(0);
         const int64_t t0 = nowNs();
-        OfferPicture(handOff, picture.data(), side, side);
+        OfferPicture(hand_off, picture.data(), side, side);
         offerNs += nowNs() - t0;
         int64_t woke = 0;
         while ((woke = wokeNs.load()) == 0) std::this_thread::yield();
@@ -237,7 +239,7 @@ void HandOffWake(benchmark::State& state) {
     }
     const uint64_t cpu = CpuNanoseconds(consumerClock) - cpuStart;
     run.store(false);
-    WakeHandOff(handOff);
+    WakeHandOff(hand_off);
     consumer.join();
     const double n = double(state.iterations());
     state.counters["offer_us"] = double(offerNs) / 1e3 / n;
@@ -251,16 +253,16 @@ void FlatOut(benchmark::State& state) {
     const std::vector<uint8_t> picture = MakePicture(format.width, format.height);
     const std::string path = BenchFile("bench_recording_flat");
     RecordingThread recording(code, path);
-    while (recording.handOff.buffer.load() == nullptr) std::this_thread::yield();
+    while (recording.hand_off.buffer.load() == nullptr) std::this_thread::yield();
     // Through the skip threshold.
-    for (uint32_t i = 0; i < format.skipThreshold; ++i) {
-        while (!OfferPicture(recording.handOff, picture.data(), format.width, format.height)) {
+    for (uint32_t i = 0; i < format.skip_threshold; ++i) {
+        while (!OfferPicture(recording.hand_off, picture.data(), format.width, format.height)) {
         }
     }
-    const uint64_t cpuStart = CpuNanoseconds(recording.cpuClock);
+    const uint64_t cpuStart = CpuNanoseconds(recording.cpu_clock);
     uint32_t written = recording.progress.load();
     for (auto _ : state) {
-        while (!OfferPicture(recording.handOff, picture.data(), format.width, format.height)) {
+        while (!OfferPicture(recording.hand_off, picture.data(), format.width, format.height)) {
             std::this_thread::yield();
         }
         while (recording.progress.load() == written) {
@@ -268,7 +270,7 @@ void FlatOut(benchmark::State& state) {
         }
         written = recording.progress.load();
     }
-    const uint64_t cpu = CpuNanoseconds(recording.cpuClock) - cpuStart;
+    const uint64_t cpu = CpuNanoseconds(recording.cpu_clock) - cpuStart;
     recording.Stop();
     unlink(path.c_str());
     state.counters["frames_per_s"] =

@@ -34,6 +34,8 @@
 #include "still_image/still_result.h"
 #include "still_image/tiff_file.h"
 
+using namespace korvel;
+
 namespace {
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;

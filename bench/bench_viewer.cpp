@@ -41,7 +41,7 @@
 
 namespace {
 
-using halvex::State;
+using korvel::halvex::State;
 
 void Dispatch(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
@@ -64,37 +64,37 @@ void BM_LiveView(benchmark::State& bench) {
     const bool fast = bench.range(2) != 0;
     korvel::sim::Bus::Instance().Reset();
     korvel::sim::Bus::Instance().SetStreamRate(fast ? 0 : korvel::sim::kUsbBulkRate);
-    halvex::ViewerSettings& settings = halvex::ViewerSettingsRecord();
-    halvex::ResetViewerSettings(settings);
-    settings.zoomMode = zoom;
-    settings.zoomQuality = quality;
+    korvel::ViewerSettings& settings = korvel::ViewerSettingsRecord();
+    korvel::ResetViewerSettings(settings);
+    settings.zoom_mode = zoom;
+    settings.zoom_quality = quality;
 
-    halvex::StartViewer();
+    korvel::halvex::StartViewer();
     // The fit mode scales into a 1280 x 720 client area, the others show 1920 x 1080 pictures
     // at their size in the window's 640 x 480.
-    if (zoom == 3) halvex::Live()->resize(1280, 720);
+    if (zoom == 3) korvel::halvex::Live()->resize(1280, 720);
     Dispatch(std::chrono::milliseconds(1500));  // streaming started, the first frames shown
 
     for (auto _ : bench) {
         std::uint32_t counter0 = 0, counter1 = 0;
         Korvel_GetBufferIndex(&counter0);
-        const std::uint64_t shown0 = State().framesShown.load();
-        const std::uint64_t cpu0 = State().displayCpuNanoseconds.load();
+        const std::uint64_t shown0 = State().frames_shown.load();
+        const std::uint64_t cpu0 = State().display_cpu_nanoseconds.load();
         const auto t0 = std::chrono::steady_clock::now();
         Dispatch(std::chrono::seconds(Seconds()));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         Korvel_GetBufferIndex(&counter1);
-        const double shown = double(State().framesShown.load() - shown0);
-        const double cpu = double(State().displayCpuNanoseconds.load() - cpu0);
+        const double shown = double(State().frames_shown.load() - shown0);
+        const double cpu = double(State().display_cpu_nanoseconds.load() - cpu0);
         bench.SetIterationTime(seconds);
         bench.counters["shown/s"] = shown / seconds;
         bench.counters["completed/s"] = double(counter1 - counter0) / seconds;
         bench.counters["cpu_ms/frame"] = shown > 0 ? cpu / shown / 1e6 : 0.0;
     }
 
-    halvex::Panel()->close();
-    halvex::ShutDownViewer();
+    korvel::halvex::Panel()->close();
+    korvel::halvex::ShutDownViewer();
 }
 
 void LiveViewArguments(benchmark::internal::Benchmark* b) {
@@ -130,16 +130,16 @@ bool DispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds 
 void BM_StopWithoutFrames(benchmark::State& bench) {
     korvel::sim::Bus& bus = korvel::sim::Bus::Instance();
     bus.Reset();
-    halvex::ResetViewerSettings(halvex::ViewerSettingsRecord());
-    halvex::StartViewer();
+    korvel::ResetViewerSettings(korvel::ViewerSettingsRecord());
+    korvel::halvex::StartViewer();
     double wall = 0, cpu = 0;
     int stops = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         bus.SetStall(false);
-        halvex::RestartDisplayThread();
-        const std::uint64_t shown = State().framesShown.load();
-        if (!DispatchUntil([&] { return State().framesShown.load() > shown; },
+        korvel::halvex::RestartDisplayThread();
+        const std::uint64_t shown = State().frames_shown.load();
+        if (!DispatchUntil([&] { return State().frames_shown.load() > shown; },
                            std::chrono::seconds(5))) {
             bench.SkipWithError("no frame shown before the stall");
             break;
@@ -150,7 +150,7 @@ void BM_StopWithoutFrames(benchmark::State& bench) {
 
         const double cpu0 = ThreadCpuMs();
         const auto t0 = std::chrono::steady_clock::now();
-        halvex::StopDisplayThread();
+        korvel::halvex::StopDisplayThread();
         const auto t1 = std::chrono::steady_clock::now();
         cpu += ThreadCpuMs() - cpu0;
         wall += std::chrono::duration<double, std::milli>(t1 - t0).count();
@@ -162,8 +162,8 @@ void BM_StopWithoutFrames(benchmark::State& bench) {
         bench.counters["gui_cpu_ms"] = cpu / stops;
         bench.counters["gui_cpu_%"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
     }
-    halvex::Panel()->close();
-    halvex::ShutDownViewer();
+    korvel::halvex::Panel()->close();
+    korvel::halvex::ShutDownViewer();
 }
 BENCHMARK(BM_StopWithoutFrames)->Iterations(5)->Unit(benchmark::kMillisecond);
 

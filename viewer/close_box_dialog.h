@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 
-namespace halvex {
+namespace korvel::halvex {
 
 class CloseBoxDialog : public QDialog {
   public:
@@ -28,4 +28,4 @@ class CloseBoxDialog : public QDialog {
     }
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

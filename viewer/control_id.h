@@ -6,7 +6,7 @@
 #include <QVariant>
 #include <QWidget>
 
-namespace halvex {
+namespace korvel::halvex {
 
 inline constexpr char kControlIdProperty[] = "controlId";
 
@@ -26,4 +26,4 @@ Widget* FindControl(QWidget* root, int id) {
     return nullptr;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

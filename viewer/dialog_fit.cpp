@@ -10,7 +10,7 @@
 #include <QStyleOption>
 #include <algorithm>
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -129,4 +129,4 @@ void FitLabelsAndCombos(QWidget* dialog) {
     }
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

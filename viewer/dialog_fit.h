@@ -13,7 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
-namespace halvex {
+namespace korvel::halvex {
 
 // Room for text inside a control at its current size: a button's label, a line edit's text, the
 // selected item of a closed combo box.
@@ -35,4 +35,4 @@ void FitTexts(QWidget* control, const QStringList& texts);
 // fits every combo box to its items (FitTexts): call it once the lists are filled.
 void FitLabelsAndCombos(QWidget* dialog);
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -75,5 +75,5 @@ int main(int argc, char** argv) {
         }
     }
     RaiseDebugLevel(TakeVerbosity(&argc, argv));
-    return halvex::RunHalvex(argc, argv);
+    return korvel::halvex::RunHalvex(argc, argv);
 }

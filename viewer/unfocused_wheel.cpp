@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QWidget>
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -30,4 +30,4 @@ void IgnoreWheelUnlessFocused(QWidget* control) {
     control->installEventFilter(new UnfocusedWheelFilter(control));
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace halvex {
+namespace korvel::halvex {
 
 // The control takes the focus by click or Tab only (a combo box takes it from the wheel too by
 // default, which would make every wheel over it look deliberate), and a wheel event over it
@@ -14,4 +14,4 @@ namespace halvex {
 // takes the wheel as before.
 void IgnoreWheelUnlessFocused(QWidget* control);
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -7,7 +7,7 @@
 
 #include "korvel_api.h"
 
-namespace halvex {
+namespace korvel {
 
 namespace {
 
@@ -43,42 +43,42 @@ std::vector<CameraRead> AllReadCalls(ViewerSettings& s) {
     return {
         // The still timer reads 1..256 (a byte + 1), so the index never overflows.
         {"shooting interval",
-         [&s] { return ReadInto(s.stillIntervalIndex, Korvel_GetStillTimer, -1); }},
-        {"shutter speed", [&s] { return ReadInto(s.shutterSpeedCode, Korvel_GetShutterSpeed); }},
-        {"AE", [&s] { return ReadInto(s.aeMode, Korvel_GetAE); }},
-        {"AE target", [&s] { return ReadInto(s.aeTarget, Korvel_GetAETarget); }},
-        {"flickerless", [&s] { return ReadInto(s.flickerlessMode, Korvel_GetFlickerless); }},
+         [&s] { return ReadInto(s.still_interval_index, Korvel_GetStillTimer, -1); }},
+        {"shutter speed", [&s] { return ReadInto(s.shutter_speed_code, Korvel_GetShutterSpeed); }},
+        {"AE", [&s] { return ReadInto(s.ae_mode, Korvel_GetAE); }},
+        {"AE target", [&s] { return ReadInto(s.ae_target, Korvel_GetAETarget); }},
+        {"flickerless", [&s] { return ReadInto(s.flickerless_mode, Korvel_GetFlickerless); }},
         {"AGC",
          [&s] {
-             const std::int32_t r = ReadInto(s.agcMode, Korvel_GetAGC);
+             const std::int32_t r = ReadInto(s.agc_mode, Korvel_GetAGC);
              // With the camera's automatic gain on, the panel shows AE "OFF" whatever AE mode it
              // has.
-             if (r == 0 && s.agcMode.load() != 0) s.aeMode.store(0);
+             if (r == 0 && s.agc_mode.load() != 0) s.ae_mode.store(0);
              return r;
          }},
-        {"BLC", [&s] { return ReadInto(s.blcMode, Korvel_GetBacklightingAdjustment); }},
+        {"BLC", [&s] { return ReadInto(s.blc_mode, Korvel_GetBacklightingAdjustment); }},
         {"mirror",
          [&s] {
              std::int32_t horizontal = 0;
              std::int32_t vertical = 0;
              const std::int32_t r = Korvel_GetMirror(&horizontal, &vertical);
-             if (r == 0) s.mirrorMode.store((horizontal != 0 ? 1 : 0) + (vertical != 0 ? 2 : 0));
+             if (r == 0) s.mirror_mode.store((horizontal != 0 ? 1 : 0) + (vertical != 0 ? 2 : 0));
              return r;
          }},
-        {"auto contrast", [&s] { return ReadInto(s.autoContrastMode, Korvel_GetAutoContrast); }},
-        {"white balance", [&s] { return ReadInto(s.whiteBalanceMode, Korvel_GetAWB); }},
-        {"DVI resolution", [&s] { return ReadInto(s.dviResolutionCode, Korvel_GetDVIResolution); }},
-        {"gain", [&s] { return ReadInto(s.gainIndex, Korvel_GetGain); }},
+        {"auto contrast", [&s] { return ReadInto(s.auto_contrast_mode, Korvel_GetAutoContrast); }},
+        {"white balance", [&s] { return ReadInto(s.white_balance_mode, Korvel_GetAWB); }},
+        {"DVI resolution", [&s] { return ReadInto(s.dvi_resolution_code, Korvel_GetDVIResolution); }},
+        {"gain", [&s] { return ReadInto(s.gain_index, Korvel_GetGain); }},
         {"sharpness", [&s] { return ReadInto(s.sharpness, Korvel_GetSharp); }},
-        {"colour density", [&s] { return ReadInto(s.colorDensity, Korvel_GetColorDensity); }},
+        {"colour density", [&s] { return ReadInto(s.color_density, Korvel_GetColorDensity); }},
         {"red and blue levels",
          [&s] {
-             std::int32_t red = s.redLevel.load();
-             std::int32_t blue = s.blueLevel.load();
+             std::int32_t red = s.red_level.load();
+             std::int32_t blue = s.blue_level.load();
              const std::int32_t r = Korvel_GetWB(&red, &blue);
              if (r == 0) {
-                 s.redLevel.store(red);
-                 s.blueLevel.store(blue);
+                 s.red_level.store(red);
+                 s.blue_level.store(blue);
              }
              return r;
          }},
@@ -110,22 +110,22 @@ std::int32_t ReadAllFromCamera(ViewerSettings& s) {
 }
 
 std::vector<CameraWrite> AllWriteCalls(const ViewerSettings& s) {
-    const std::int32_t interval = CountOfPosition(s.stillIntervalIndex.load());
-    const std::int32_t shutter = s.shutterSpeedCode.load();
-    const std::int32_t ae = s.aeMode.load();
-    const std::int32_t target = s.aeTarget.load();
-    const std::int32_t flickerless = s.flickerlessMode.load();
-    const std::int32_t agc = s.agcMode.load();
-    const std::int32_t gain = s.gainIndex.load();
-    const std::int32_t blc = s.blcMode.load();
-    const std::int32_t mirror = s.mirrorMode.load();
-    const std::int32_t contrast = s.autoContrastMode.load();
-    const std::int32_t awb = s.whiteBalanceMode.load();
-    const std::int32_t red = s.redLevel.load();
-    const std::int32_t blue = s.blueLevel.load();
-    const std::int32_t dvi = s.dviResolutionCode.load();
+    const std::int32_t interval = CountOfPosition(s.still_interval_index.load());
+    const std::int32_t shutter = s.shutter_speed_code.load();
+    const std::int32_t ae = s.ae_mode.load();
+    const std::int32_t target = s.ae_target.load();
+    const std::int32_t flickerless = s.flickerless_mode.load();
+    const std::int32_t agc = s.agc_mode.load();
+    const std::int32_t gain = s.gain_index.load();
+    const std::int32_t blc = s.blc_mode.load();
+    const std::int32_t mirror = s.mirror_mode.load();
+    const std::int32_t contrast = s.auto_contrast_mode.load();
+    const std::int32_t awb = s.white_balance_mode.load();
+    const std::int32_t red = s.red_level.load();
+    const std::int32_t blue = s.blue_level.load();
+    const std::int32_t dvi = s.dvi_resolution_code.load();
     const std::int32_t sharpness = s.sharpness.load();
-    const std::int32_t density = s.colorDensity.load();
+    const std::int32_t density = s.color_density.load();
     auto n = [](std::int32_t v) { return std::to_string(v); };
     std::vector<CameraWrite> calls = {
         {"still-timer " + n(interval), [=] { return Korvel_SetStillTimer(interval); }},
@@ -154,7 +154,7 @@ std::vector<CameraWrite> AllWriteCalls(const ViewerSettings& s) {
 }
 
 CameraWrite StillCountCall(const ViewerSettings& settings) {
-    const std::int32_t count = CountOfPosition(settings.stillCountIndex.load());
+    const std::int32_t count = CountOfPosition(settings.still_count_index.load());
     return {"still-count " + std::to_string(count), [=] { return Korvel_SetStillCount(count); }};
 }
 
@@ -172,7 +172,7 @@ std::int32_t ReadStillCountAndAll(ViewerSettings& settings) {
     std::int32_t count = 0;
     // The count is a byte + 1, 1..256: its index never overflows.
     if (const std::int32_t r = Korvel_GetStillCount(&count); r != 0) return r;
-    settings.stillCountIndex.store(count - 1);
+    settings.still_count_index.store(count - 1);
     return ReadAllFromCamera(settings);
 }
 
@@ -214,7 +214,7 @@ CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
         }
         if (!CameraPresent()) {
             // No camera at the start is left alone, silently; one that went is reported.
-            outcome.cameraLost = !first;
+            outcome.camera_lost = !first;
             return false;
         }
         outcome.attempted = true;
@@ -226,7 +226,7 @@ CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
         std::vector<CameraRead> reads = {{"number of shoot", [&settings] {
                                               std::int32_t count = 0;
                                               const std::int32_t r = Korvel_GetStillCount(&count);
-                                              if (r == 0) settings.stillCountIndex.store(count - 1);
+                                              if (r == 0) settings.still_count_index.store(count - 1);
                                               return r;
                                           }}};
         for (CameraRead& read : AllReadCalls(settings)) reads.push_back(std::move(read));
@@ -258,15 +258,15 @@ CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
 
 void CopyCameraSettings(const ViewerSettings& from, ViewerSettings& to) {
     for (SettingWord ViewerSettings::*word :
-         {&ViewerSettings::stillCountIndex, &ViewerSettings::stillIntervalIndex,
-          &ViewerSettings::shutterSpeedCode, &ViewerSettings::aeMode, &ViewerSettings::aeTarget,
-          &ViewerSettings::flickerlessMode, &ViewerSettings::agcMode, &ViewerSettings::blcMode,
-          &ViewerSettings::mirrorMode, &ViewerSettings::autoContrastMode,
-          &ViewerSettings::whiteBalanceMode, &ViewerSettings::dviResolutionCode,
-          &ViewerSettings::gainIndex, &ViewerSettings::sharpness, &ViewerSettings::colorDensity,
-          &ViewerSettings::redLevel, &ViewerSettings::blueLevel}) {
+         {&ViewerSettings::still_count_index, &ViewerSettings::still_interval_index,
+          &ViewerSettings::shutter_speed_code, &ViewerSettings::ae_mode, &ViewerSettings::ae_target,
+          &ViewerSettings::flickerless_mode, &ViewerSettings::agc_mode, &ViewerSettings::blc_mode,
+          &ViewerSettings::mirror_mode, &ViewerSettings::auto_contrast_mode,
+          &ViewerSettings::white_balance_mode, &ViewerSettings::dvi_resolution_code,
+          &ViewerSettings::gain_index, &ViewerSettings::sharpness, &ViewerSettings::color_density,
+          &ViewerSettings::red_level, &ViewerSettings::blue_level}) {
         (to.*word).store((from.*word).load());
     }
 }
 
-}  // namespace halvex
+}  // namespace korvel

@@ -11,7 +11,7 @@
 
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel {
 
 // The All Read sequence: fills the camera settings from the camera, one getter at a time. The
 // first getter that fails ends it; what was read until then stays in the settings. Returns 0
@@ -61,7 +61,7 @@ void SyncWithCamera(ViewerSettings& settings);
 struct CameraSyncOutcome {
     bool attempted = false;   // a camera was there and the priority named a direction
     bool cancelled = false;   // stopped between two calls
-    bool cameraLost = false;  // the camera went away during it
+    bool camera_lost = false;  // the camera went away during it
     // Settings that could not be read (they keep the values they had) or writes that could
     // not be sent, by name ("shutter speed", "gain 3").
     std::vector<std::string> failed;
@@ -86,4 +86,4 @@ CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
 // Copies the settings that the All Read sequence and the still count fill.
 void CopyCameraSettings(const ViewerSettings& from, ViewerSettings& to);
 
-}  // namespace halvex
+}  // namespace korvel

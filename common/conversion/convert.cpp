@@ -9,6 +9,8 @@
 
 #include "convert_kernels.h"
 
+namespace korvel {
+
 using namespace convert_detail;
 
 namespace {
@@ -230,3 +232,5 @@ int ConvertYuv422ToBgr24Using(ConversionPath path, int32_t height, int32_t width
     ConvertFrame(kKernels[static_cast<int>(path)], height, width, source, destination);
     return 0;
 }
+
+}  // namespace korvel

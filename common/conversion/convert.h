@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace korvel {
+
 // The conversion's chroma tables in 16.16 fixed point, indexed by a U or V byte. Filled once by
 // BuildConversionTables (or on the first conversion) and never written afterwards, so any
 // number of threads may read them and convert at the same time.
@@ -63,3 +65,5 @@ const char* ConversionPathName(ConversionPath path);
 // writes nothing and returns 1; otherwise returns 0.
 int ConvertYuv422ToBgr24Using(ConversionPath path, int32_t height, int32_t width,
                               const uint8_t* source, uint8_t* destination);
+
+}  // namespace korvel

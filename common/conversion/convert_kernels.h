@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace convert_detail {
+namespace korvel::convert_detail {
 
 // Per-index steps of the chroma tables (16.16 fixed point) and the index they centre on.
 inline constexpr int32_t kOne = 65536;
@@ -51,4 +51,4 @@ void ConvertRowAvx2(const uint8_t* source, uint8_t* destination, int32_t pairs);
 void ConvertRowAvx512(const uint8_t* source, uint8_t* destination, int32_t pairs);
 #endif
 
-}  // namespace convert_detail
+}  // namespace korvel::convert_detail

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-namespace convert_detail {
+namespace korvel::convert_detail {
 namespace {
 
 #define KORVEL_SSSE3 __attribute__((target("ssse3")))
@@ -212,7 +212,7 @@ KORVEL_AVX2 inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
 // two-source byte permute picks blue and green, a masked one from red fills in the rest.
 struct PixelPermutes {
     ByteTable<64> index[3];
-    uint64_t redMask[3];
+    uint64_t red_mask[3];
 };
 constexpr PixelPermutes MakePixelPermutes() {
     PixelPermutes t{};
@@ -224,7 +224,7 @@ constexpr PixelPermutes MakePixelPermutes() {
             const int position = 16 * (pixel % 32 / 8) + 8 * (pixel / 32) + pixel % 8;
             t.index[out].bytes[i] = static_cast<uint8_t>(position + (channel == 1 ? 64 : 0));
             if (channel == 2) {
-                t.redMask[out] |= uint64_t{1} << i;
+                t.red_mask[out] |= uint64_t{1} << i;
             }
         }
     }
@@ -268,7 +268,7 @@ KORVEL_AVX512 inline void StoreAvx512(const Channels512& lo, const Channels512& 
         const __m512i index = Load512(kPixelPermutes.index[out]);
         const __m512i blueGreen = _mm512_permutex2var_epi8(b, index, g);
         _mm512_storeu_si512(d + 64 * out, _mm512_mask_permutexvar_epi8(
-                                              blueGreen, kPixelPermutes.redMask[out], index, r));
+                                              blueGreen, kPixelPermutes.red_mask[out], index, r));
     }
 }
 
@@ -321,6 +321,6 @@ KORVEL_AVX512 void ConvertRowAvx512(const uint8_t* source, uint8_t* destination,
                    destination + 6 * static_cast<ptrdiff_t>(k), pairs - k);
 }
 
-}  // namespace convert_detail
+}  // namespace korvel::convert_detail
 
 #endif  // __x86_64__

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+namespace korvel {
+
 static_assert(sizeof(off_t) == 8, "movie files need 64-bit file positions");
 
 namespace {
@@ -93,25 +95,25 @@ class FieldWriter {
 // The state of one writer; every function below works on the one it is given.
 struct AviWriterState {
   int fd = -1;
-  std::unique_ptr<uint32_t[]> sizeTable;  // chunk size of each frame of the open segment
-  std::unique_ptr<uint8_t[]> indexScratch;
-  uint32_t segmentFrames = 0;
-  uint32_t segmentsClosed = 0;  // also the number of the next super index entry
-  uint32_t superIndexCapacity = kSuperIndexCapacity;
-  uint32_t totalFrames = 0;
-  uint32_t firstSegmentFrames = 0;
-  uint32_t largestChunk = 0;
+  std::unique_ptr<uint32_t[]> size_table;  // chunk size of each frame of the open segment
+  std::unique_ptr<uint8_t[]> index_scratch;
+  uint32_t segment_frames = 0;
+  uint32_t segments_closed = 0;  // also the number of the next super index entry
+  uint32_t super_index_capacity = kSuperIndexCapacity;
+  uint32_t total_frames = 0;
+  uint32_t first_segment_frames = 0;
+  uint32_t largest_chunk = 0;
   uint32_t rate = 0;
   uint32_t scale = 0;
-  int64_t formTypePosition = 0;
-  int64_t moviPosition = 0;
+  int64_t form_type_position = 0;
+  int64_t movi_position = 0;
   // End of the file as written; every append goes here, so no seek is ever needed.
   int64_t end = 0;
-  bool segmentOpen = false;
+  bool segment_open = false;
   // A write has failed: no frame is added any more; AviClose completes what is there.
   bool stopped = false;
   // Some write or header patch failed since AviOpen: the file lacks part of what it was given.
-  bool ioFailed = false;
+  bool io_failed = false;
 };
 
 namespace {
@@ -145,7 +147,7 @@ bool Append(AviWriterState& s, iovec* iov, int count) {
   size_t bytes = 0;
   for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
   if (!WriteAllAt(s.fd, iov, count, s.end)) {
-    s.ioFailed = true;
+    s.io_failed = true;
     if (ftruncate(s.fd, s.end) != 0) {
       // Something that cannot be cut, such as a device, keeps the stray bytes; the next
       // append overwrites them and no size or index ever covers them.
@@ -164,7 +166,7 @@ bool Append(AviWriterState& s, const uint8_t* data, size_t bytes) {
 bool Patch(AviWriterState& s, int64_t position, const uint8_t* data, size_t bytes) {
   iovec iov{const_cast<uint8_t*>(data), bytes};
   if (WriteAllAt(s.fd, &iov, 1, position)) return true;
-  s.ioFailed = true;
+  s.io_failed = true;
   return false;
 }
 
@@ -189,7 +191,7 @@ uint32_t TruncateToField(double value) {
 }
 
 bool BeginSegment(AviWriterState& s) {
-  if (s.segmentsClosed == 0) {
+  if (s.segments_closed == 0) {
     constexpr uint32_t n = kSuperIndexCapacity;
     std::array<uint8_t, kFirstHeaderBytes> header{};
     FieldWriter f(header.data());
@@ -265,8 +267,8 @@ bool BeginSegment(AviWriterState& s) {
     f.Code("movi");
     if (f.Size() != header.size()) return false;
     if (!Append(s, header.data(), header.size())) return false;
-    s.formTypePosition = kFirstFormTypePosition;
-    s.moviPosition = kFirstMoviPosition;
+    s.form_type_position = kFirstFormTypePosition;
+    s.movi_position = kFirstMoviPosition;
   } else {
     const int64_t p = s.end;
     uint8_t header[kContinuationHeaderBytes];
@@ -280,20 +282,20 @@ bool BeginSegment(AviWriterState& s) {
     f.U32(4);
     f.Code("movi");
     if (!Append(s, header, sizeof header)) return false;
-    s.formTypePosition = p + 8;
-    s.moviPosition = p + 20;
+    s.form_type_position = p + 8;
+    s.movi_position = p + 20;
   }
-  s.segmentOpen = true;
+  s.segment_open = true;
   return true;
 }
 
 // Closes the open segment with its indexes. Only a segment whose "ix00" is in the file gets a
 // super index entry and counts as closed, so nEntriesInUse never points at a missing index.
 bool EndSegment(AviWriterState& s) {
-  const uint32_t n = s.segmentFrames;
+  const uint32_t n = s.segment_frames;
   const int64_t indexPosition = s.end;
-  const uint64_t baseOffset = static_cast<uint64_t>(s.moviPosition) + 4;
-  uint8_t* scratch = s.indexScratch.get();
+  const uint64_t baseOffset = static_cast<uint64_t>(s.movi_position) + 4;
+  uint8_t* scratch = s.index_scratch.get();
   bool ok = true;
 
   FieldWriter ix(scratch);
@@ -309,15 +311,15 @@ bool EndSegment(AviWriterState& s) {
   uint32_t dataOffset = 8;  // from the base offset to the JPEG data
   for (uint32_t i = 0; i < n; ++i) {
     ix.U32(dataOffset);
-    ix.U32(s.sizeTable[i]);
-    dataOffset += s.sizeTable[i] + 8;
+    ix.U32(s.size_table[i]);
+    dataOffset += s.size_table[i] + 8;
   }
   const bool indexed = Append(s, scratch, ix.Size());
   ok = indexed;
-  ok &= Patch32(s, s.moviPosition - 4, static_cast<uint32_t>(s.end - s.moviPosition));
+  ok &= Patch32(s, s.movi_position - 4, static_cast<uint32_t>(s.end - s.movi_position));
 
-  if (s.segmentsClosed == 0) {
-    s.firstSegmentFrames = n;
+  if (s.segments_closed == 0) {
+    s.first_segment_frames = n;
     FieldWriter idx(scratch);
     idx.Code("idx1");
     idx.U32(16 * n);
@@ -326,12 +328,12 @@ bool EndSegment(AviWriterState& s) {
       idx.Code("00db");
       idx.U32(kIdx1KeyFrame);
       idx.U32(chunkOffset);
-      idx.U32(s.sizeTable[i]);
-      chunkOffset += s.sizeTable[i] + 8;
+      idx.U32(s.size_table[i]);
+      chunkOffset += s.size_table[i] + 8;
     }
     ok &= Append(s, scratch, idx.Size());
   }
-  ok &= Patch32(s, s.formTypePosition - 4, static_cast<uint32_t>(s.end - s.formTypePosition));
+  ok &= Patch32(s, s.form_type_position - 4, static_cast<uint32_t>(s.end - s.form_type_position));
 
   if (indexed) {
     uint8_t entry[16];
@@ -339,14 +341,14 @@ bool EndSegment(AviWriterState& s) {
     e.U64(static_cast<uint64_t>(indexPosition));
     e.U32(kStandardIndexHeaderBytes + 8 * n);  // the whole "ix00" chunk
     e.U32(n);
-    if (Patch(s, kSuperIndexPosition + 16 * int64_t{s.segmentsClosed}, entry, sizeof entry)) {
-      ++s.segmentsClosed;
+    if (Patch(s, kSuperIndexPosition + 16 * int64_t{s.segments_closed}, entry, sizeof entry)) {
+      ++s.segments_closed;
     } else {
       ok = false;
     }
   }
-  s.segmentFrames = 0;
-  s.segmentOpen = false;
+  s.segment_frames = 0;
+  s.segment_open = false;
   return ok;
 }
 
@@ -356,9 +358,9 @@ int32_t AviWriter::Open(const char* path) {
   AviWriterState& s = *state_;
   if (s.fd >= 0 || path == nullptr) return kAviFailed;
   s = AviWriterState{};
-  s.sizeTable.reset(new (std::nothrow) uint32_t[kSegmentFrameCapacity]);
-  s.indexScratch.reset(new (std::nothrow) uint8_t[kIndexScratchBytes]);
-  if (!s.sizeTable || !s.indexScratch) {
+  s.size_table.reset(new (std::nothrow) uint32_t[kSegmentFrameCapacity]);
+  s.index_scratch.reset(new (std::nothrow) uint8_t[kIndexScratchBytes]);
+  if (!s.size_table || !s.index_scratch) {
     s = AviWriterState{};
     return kAviFailed;
   }
@@ -409,20 +411,20 @@ int32_t AviWriter::SetFrameRate(uint32_t rate, uint32_t scale) {
 int32_t AviWriter::WriteFrame(std::span<const uint8_t> jpeg) {
   AviWriterState& s = *state_;
   if (s.fd < 0) return kAviNoFile;
-  if (s.segmentsClosed >= s.superIndexCapacity) return kAviFull;
+  if (s.segments_closed >= s.super_index_capacity) return kAviFull;
   if (s.stopped) return kAviFailed;
   // A refused frame changes nothing, not even by beginning a segment.
   if (jpeg.empty() || jpeg.size() > kAviMaxFrameLength) return kAviFailed;
 
   // Tested before the frame is written, so a segment may grow past the threshold by one
   // chunk and its indexes.
-  if (s.end - s.formTypePosition > kSegmentSwitchBytes ||
-      s.segmentFrames == kSegmentFrameCapacity) {
+  if (s.end - s.form_type_position > kSegmentSwitchBytes ||
+      s.segment_frames == kSegmentFrameCapacity) {
     if (!EndSegment(s)) {
       s.stopped = true;
       return kAviFailed;
     }
-    if (s.segmentsClosed >= s.superIndexCapacity) return kAviFull;
+    if (s.segments_closed >= s.super_index_capacity) return kAviFull;
     if (!BeginSegment(s)) {
       s.stopped = true;
       return kAviFailed;
@@ -444,28 +446,28 @@ int32_t AviWriter::WriteFrame(std::span<const uint8_t> jpeg) {
     s.stopped = true;
     return kAviFailed;
   }
-  s.sizeTable[s.segmentFrames] = chunkSize;
-  s.largestChunk = std::max(s.largestChunk, chunkSize);
-  ++s.segmentFrames;
-  ++s.totalFrames;
+  s.size_table[s.segment_frames] = chunkSize;
+  s.largest_chunk = std::max(s.largest_chunk, chunkSize);
+  ++s.segment_frames;
+  ++s.total_frames;
   return kAviOk;
 }
 
 int32_t AviWriter::Close() {
   AviWriterState& s = *state_;
   if (s.fd < 0) return kAviNoFile;
-  if (s.segmentOpen && s.segmentFrames != 0) EndSegment(s);
-  Patch32(s, kEntriesInUsePosition, s.segmentsClosed);
-  Patch32(s, kAvihTotalFramesPosition, s.firstSegmentFrames);
-  Patch32(s, kStrhLengthPosition, s.totalFrames);
-  Patch32(s, kOdmlTotalFramesPosition, s.totalFrames);
-  Patch32(s, kAvihSuggestedBufferPosition, s.largestChunk);
-  const double bytesPerSec = s.scale == 0 ? 0.0 : double(s.largestChunk) * s.rate / s.scale;
+  if (s.segment_open && s.segment_frames != 0) EndSegment(s);
+  Patch32(s, kEntriesInUsePosition, s.segments_closed);
+  Patch32(s, kAvihTotalFramesPosition, s.first_segment_frames);
+  Patch32(s, kStrhLengthPosition, s.total_frames);
+  Patch32(s, kOdmlTotalFramesPosition, s.total_frames);
+  Patch32(s, kAvihSuggestedBufferPosition, s.largest_chunk);
+  const double bytesPerSec = s.scale == 0 ? 0.0 : double(s.largest_chunk) * s.rate / s.scale;
   Patch32(s, kMaxBytesPerSecPosition, TruncateToField(bytesPerSec));
-  Patch32(s, kStrhSuggestedBufferPosition, s.largestChunk);
+  Patch32(s, kStrhSuggestedBufferPosition, s.largest_chunk);
   // close() is where a network file system reports the write-back errors it deferred.
   const bool closed = close(s.fd) == 0;
-  const bool complete = closed && !s.ioFailed;
+  const bool complete = closed && !s.io_failed;
   s = AviWriterState{};
   return complete ? kAviOk : kAviFailed;
 }
@@ -493,3 +495,5 @@ int32_t AviSetFrameRate(uint32_t rate, uint32_t scale) {
 }
 int32_t AviWriteFrame(std::span<const uint8_t> jpeg) { return ProcessWriter().WriteFrame(jpeg); }
 int32_t AviClose() { return ProcessWriter().Close(); }
+
+}  // namespace korvel

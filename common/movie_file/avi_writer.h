@@ -16,6 +16,8 @@
 #include <memory>
 #include <span>
 
+namespace korvel {
+
 inline constexpr int32_t kAviOk = 0;
 // AviOpen: the file could not be created, or its header not written.
 // AviSetFrameSize, AviSetFrameRate: the header could not be patched, or the rate was refused.
@@ -71,3 +73,5 @@ int32_t AviSetFrameSize(int32_t width, int32_t height);
 int32_t AviSetFrameRate(uint32_t rate, uint32_t scale);
 int32_t AviWriteFrame(std::span<const uint8_t> jpeg);
 int32_t AviClose();
+
+}  // namespace korvel

@@ -6,6 +6,8 @@
 
 #include "still_image/bgr_picture.h"
 
+namespace korvel {
+
 namespace {
 
 constexpr int32_t kMaxSide = 65535;
@@ -17,66 +19,68 @@ int64_t HandOffPictureBytes(int32_t width, int32_t height) {
     return BgrPictureStride(width) * height;
 }
 
-bool OfferPicture(RecordingHandOff& handOff, const uint8_t* pixels, int32_t width, int32_t height) {
+bool OfferPicture(RecordingHandOff& hand_off, const uint8_t* pixels, int32_t width, int32_t height) {
     int32_t free = kHandOffFree;
-    if (!handOff.busy.compare_exchange_strong(free, kHandOffCopying)) return false;
+    if (!hand_off.busy.compare_exchange_strong(free, kHandOffCopying)) return false;
     bool copied = false;
-    uint8_t* target = handOff.buffer.load();
-    if (target != nullptr && pixels != nullptr && handOff.width.load() == width &&
-        handOff.height.load() == height) {
+    uint8_t* target = hand_off.buffer.load();
+    if (target != nullptr && pixels != nullptr && hand_off.width.load() == width &&
+        hand_off.height.load() == height) {
         std::memcpy(target, pixels, static_cast<size_t>(HandOffPictureBytes(width, height)));
-        handOff.counter.fetch_add(1);
+        hand_off.counter.fetch_add(1);
         copied = true;
     }
-    handOff.busy.store(kHandOffFree);
+    hand_off.busy.store(kHandOffFree);
     // After the release, so the woken consumer finds the flag free.
-    if (copied && handOff.sleepers.load() != 0) WakeHandOff(handOff);
+    if (copied && hand_off.sleepers.load() != 0) WakeHandOff(hand_off);
     return copied;
 }
 
-void PublishHandOffBuffer(RecordingHandOff& handOff, uint8_t* buffer, int32_t width,
+void PublishHandOffBuffer(RecordingHandOff& hand_off, uint8_t* buffer, int32_t width,
                           int32_t height) {
-    handOff.counter.store(0);
-    handOff.width.store(width);
-    handOff.height.store(height);
-    handOff.buffer.store(buffer);
+    hand_off.counter.store(0);
+    hand_off.width.store(width);
+    hand_off.height.store(height);
+    hand_off.buffer.store(buffer);
 }
 
-void TakeHandOffForEncoding(RecordingHandOff& handOff) {
+void TakeHandOffForEncoding(RecordingHandOff& hand_off) {
     for (;;) {
         int32_t free = kHandOffFree;
-        if (handOff.busy.compare_exchange_weak(free, kHandOffEncoding)) return;
+        if (hand_off.busy.compare_exchange_weak(free, kHandOffEncoding)) return;
         std::this_thread::yield();
     }
 }
 
-void ReleaseHandOff(RecordingHandOff& handOff) {
-    handOff.busy.store(kHandOffFree);
+void ReleaseHandOff(RecordingHandOff& hand_off) {
+    hand_off.busy.store(kHandOffFree);
 }
 
-void WithdrawHandOffBuffer(RecordingHandOff& handOff) {
-    TakeHandOffForEncoding(handOff);
-    handOff.buffer.store(nullptr);
-    ReleaseHandOff(handOff);
+void WithdrawHandOffBuffer(RecordingHandOff& hand_off) {
+    TakeHandOffForEncoding(hand_off);
+    hand_off.buffer.store(nullptr);
+    ReleaseHandOff(hand_off);
 }
 
-void WaitForHandOff(RecordingHandOff& handOff, uint32_t seen, int timeoutMs) {
-    if (handOff.counter.load() != seen || timeoutMs <= 0) return;
+void WaitForHandOff(RecordingHandOff& hand_off, uint32_t seen, int timeoutMs) {
+    if (hand_off.counter.load() != seen || timeoutMs <= 0) return;
     // Registered before the counter is compared under the mutex: a producer that counts after
     // the registration sees a sleeper and makes its wake-up call once the mutex is free, which
     // is only after this thread sleeps; one that counted before is seen in the comparison.
-    handOff.sleepers.fetch_add(1);
+    hand_off.sleepers.fetch_add(1);
     {
-        std::unique_lock lock(handOff.sleep);
-        if (handOff.counter.load() == seen) {
-            handOff.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+        std::unique_lock lock(hand_off.sleep);
+        if (hand_off.counter.load() == seen) {
+            hand_off.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs));
         }
     }
-    handOff.sleepers.fetch_sub(1);
+    hand_off.sleepers.fetch_sub(1);
 }
 
-void WakeHandOff(RecordingHandOff& handOff) {
+void WakeHandOff(RecordingHandOff& hand_off) {
     // Taking the mutex orders the call after the comparison of a consumer about to sleep.
-    { const std::lock_guard lock(handOff.sleep); }
-    handOff.wake.notify_all();
+    { const std::lock_guard lock(hand_off.sleep); }
+    hand_off.wake.notify_all();
 }
+
+}  // namespace korvel

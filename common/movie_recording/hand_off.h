@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace korvel {
+
 inline constexpr int32_t kHandOffFree = 0;
 inline constexpr int32_t kHandOffEncoding = 1;
 inline constexpr int32_t kHandOffCopying = 2;
@@ -49,21 +51,23 @@ int64_t HandOffPictureBytes(int32_t width, int32_t height);
 // is width x height; then adds 1 to the counter and wakes a sleeping consumer. Returns whether
 // the picture was handed over. Never waits for the recording: the wake-up call, made only while
 // a consumer sleeps, takes the mutex that a consumer holds just to compare the counter.
-bool OfferPicture(RecordingHandOff& handOff, const uint8_t* pixels, int32_t width, int32_t height);
+bool OfferPicture(RecordingHandOff& hand_off, const uint8_t* pixels, int32_t width, int32_t height);
 
 // --- Consumer (one recording at a time).
 // Starts a recording's hand-off: counter to 0, then the size, then the buffer.
-void PublishHandOffBuffer(RecordingHandOff& handOff, uint8_t* buffer, int32_t width,
+void PublishHandOffBuffer(RecordingHandOff& hand_off, uint8_t* buffer, int32_t width,
                           int32_t height);
 // Takes the flag for reading the buffer, yielding while a copy runs (a copy is one memcpy).
-void TakeHandOffForEncoding(RecordingHandOff& handOff);
-void ReleaseHandOff(RecordingHandOff& handOff);
+void TakeHandOffForEncoding(RecordingHandOff& hand_off);
+void ReleaseHandOff(RecordingHandOff& hand_off);
 // Takes the flag, nulls the buffer and releases: afterwards no producer touches the buffer and
 // it may be freed.
-void WithdrawHandOffBuffer(RecordingHandOff& handOff);
+void WithdrawHandOffBuffer(RecordingHandOff& hand_off);
 // Sleeps until the counter differs from `seen` or `timeoutMs` milliseconds pass (spurious
 // returns are possible; the caller reads the counter again). Returns at once when it already
 // differs.
-void WaitForHandOff(RecordingHandOff& handOff, uint32_t seen, int timeoutMs);
+void WaitForHandOff(RecordingHandOff& hand_off, uint32_t seen, int timeoutMs);
 // Wakes a consumer sleeping in WaitForHandOff, so that it notices a stop at once.
-void WakeHandOff(RecordingHandOff& handOff);
+void WakeHandOff(RecordingHandOff& hand_off);
+
+}  // namespace korvel

@@ -15,6 +15,8 @@
 #include "still_image/jpeg_file.h"
 #include "still_image/pending_file.h"
 
+namespace korvel {
+
 namespace {
 
 // By sensor size code 0 2048x1536, 1 1024x768, 2 640x480, 3 1920x1080. The camera's first
@@ -59,9 +61,9 @@ void AchievedRate(uint32_t frames, uint32_t elapsedMs, uint32_t* rate, uint32_t*
 
 }  // namespace
 
-RecordingFormat RecordingFormatOf(int32_t sensorSizeCode) {
-    if (sensorSizeCode < 0 || sensorSizeCode > 3) sensorSizeCode = 3;
-    return kFormats[sensorSizeCode];
+RecordingFormat RecordingFormatOf(int32_t sensor_size_code) {
+    if (sensor_size_code < 0 || sensor_size_code > 3) sensor_size_code = 3;
+    return kFormats[sensor_size_code];
 }
 
 uint32_t RecordingClockMilliseconds() {
@@ -70,12 +72,12 @@ uint32_t RecordingClockMilliseconds() {
     return static_cast<uint32_t>(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
 }
 
-std::string MakeRecordingFileName(std::string_view dataFolder) {
-    return MakeCaptureBaseName(dataFolder) + ".avi";
+std::string MakeRecordingFileName(std::string_view data_folder) {
+    return MakeCaptureBaseName(data_folder) + ".avi";
 }
 
-std::string MakeRecordingFileName(std::string_view dataFolder, const std::tm& localTime) {
-    return MakeCaptureBaseName(dataFolder, localTime) + ".avi";
+std::string MakeRecordingFileName(std::string_view data_folder, const std::tm& localTime) {
+    return MakeCaptureBaseName(data_folder, localTime) + ".avi";
 }
 
 const char* RecordingEndText(RecordingEnd end) {
@@ -89,39 +91,39 @@ const char* RecordingEndText(RecordingEnd end) {
     return "?";
 }
 
-RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& setup) {
+RecordingResult RecordMovie(RecordingHandOff& hand_off, const RecordingSetup& setup) {
     RecordingResult result;
     const uint64_t cpuAtStart = ThreadCpuNanoseconds();
     const auto now = [&] { return setup.clock ? setup.clock() : RecordingClockMilliseconds(); };
     const auto thresholdNow = [&] {
-        return RecordingFormatOf(setup.currentSensorSizeCode ? setup.currentSensorSizeCode()
-                                                             : setup.sensorSizeCode)
-            .skipThreshold;
+        return RecordingFormatOf(setup.current_sensor_size_code ? setup.current_sensor_size_code()
+                                                             : setup.sensor_size_code)
+            .skip_threshold;
     };
-    const RecordingFormat format = RecordingFormatOf(setup.sensorSizeCode);
+    const RecordingFormat format = RecordingFormatOf(setup.sensor_size_code);
 
     // The blocks and the encoder first: a recording that cannot run leaves no file behind.
     ZeroedBlock picture(static_cast<size_t>(HandOffPictureBytes(format.width, format.height)));
     // As large as TurboJPEG's worst case, so no frame is lost to the size of its JPEG.
     ZeroedBlock jpegArea(JpegOutputAreaSize(format.width, format.height));
     JpegEncoder encoder;
-    if (!picture.data || !jpegArea.data || !encoder.Ok() || !setup.keepRunning) return result;
+    if (!picture.data || !jpegArea.data || !encoder.Ok() || !setup.keep_running) return result;
     // The movie is written aside and takes its name only once it holds a frame: a recording
     // that gets none (a stalled camera, a stop at once), or dies before its end, leaves an
     // older file of that name as it was. A symbolic link keeps pointing at the new movie; a
     // device or FIFO cannot take a movie, whose headers are completed last.
     PendingFile pending(setup.path, PendingFile::Accept::kFileOnly);
     if (!pending.Ok() || AviOpen(pending.TemporaryPath().c_str()) != kAviOk) {
-        result.fileError = errno;
+        result.file_error = errno;
         return result;
     }
 
     bool fileOk = AviSetFrameSize(format.width, format.height) == kAviOk;
-    result.rate = format.nominalRate;
+    result.rate = format.nominal_rate;
     result.scale = 1;
     fileOk &= AviSetFrameRate(result.rate, result.scale) == kAviOk;
 
-    PublishHandOffBuffer(handOff, picture.data.get(), format.width, format.height);
+    PublishHandOffBuffer(hand_off, picture.data.get(), format.width, format.height);
     if (setup.progress) setup.progress->store(0);
     const BgrPicture view{format.width, format.height, {picture.data.get(), picture.size}};
     const std::span<uint8_t> output(jpegArea.data.get(), jpegArea.size);
@@ -131,44 +133,44 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
     bool stop = false;
     result.end = RecordingEnd::kStopped;
 
-    while (setup.keepRunning()) {
+    while (setup.keep_running()) {
         ++result.passes;
         if (stop) break;
-        if (setup.cameraPresent && !setup.cameraPresent()) {
+        if (setup.camera_present && !setup.camera_present()) {
             // The rest of this pass still runs: a picture already handed over is kept.
             stop = true;
             result.end = RecordingEnd::kCameraGone;
         }
-        const uint32_t counter = handOff.counter.load();
+        const uint32_t counter = hand_off.counter.load();
         if (counter == lastSeen || counter <= thresholdNow()) {
             // Sleep until the next picture is handed over, rather than polling for it.
-            if (!stop) WaitForHandOff(handOff, counter, setup.pollMs);
+            if (!stop) WaitForHandOff(hand_off, counter, setup.poll_ms);
             continue;
         }
         lastSeen = counter;
         lastFrameTime = now();
 
-        TakeHandOffForEncoding(handOff);
+        TakeHandOffForEncoding(hand_off);
         const size_t length = EncodeJpegToStream(encoder, view, output);
-        ReleaseHandOff(handOff);
+        ReleaseHandOff(hand_off);
 
         // A length of 0 (the encode failed) is refused by the writer like a failed write.
         const int32_t written = AviWriteFrame(output.first(length));
         if (written == kAviOk) {
-            ++result.framesWritten;
+            ++result.frames_written;
         } else if (!stop) {
             stop = true;
             result.end = written == kAviFull ? RecordingEnd::kFileFull : RecordingEnd::kWriteFailed;
         }
-        ++result.framesHandedOver;
-        if (setup.progress) setup.progress->store(result.framesHandedOver);
+        ++result.frames_handed_over;
+        if (setup.progress) setup.progress->store(result.frames_handed_over);
     }
 
     if (lastFrameTime != startTime) {
         // Modular: a tick count that wrapped during the recording still gives the right span.
         const uint32_t elapsed = lastFrameTime - startTime;
         uint32_t rate = 0, scale = 0;
-        AchievedRate(result.framesHandedOver, elapsed, &rate, &scale);
+        AchievedRate(result.frames_handed_over, elapsed, &rate, &scale);
         if (AviSetFrameRate(rate, scale) == kAviOk) {
             result.rate = rate;
             result.scale = scale;
@@ -178,14 +180,16 @@ RecordingResult RecordMovie(RecordingHandOff& handOff, const RecordingSetup& set
     }
     fileOk &= AviClose() == kAviOk;
     // A movie cut short by a failed write still holds its frames, readable: it is kept.
-    if (result.framesWritten > 0) {
+    if (result.frames_written > 0) {
         errno = 0;
-        result.fileKept = pending.Commit();
-        if (!result.fileKept) result.fileError = errno;
+        result.file_kept = pending.Commit();
+        if (!result.file_kept) result.file_error = errno;
     }
-    result.fileComplete = fileOk && result.fileKept;
+    result.file_complete = fileOk && result.file_kept;
 
-    WithdrawHandOffBuffer(handOff);
-    result.cpuNanoseconds = ThreadCpuNanoseconds() - cpuAtStart;
+    WithdrawHandOffBuffer(hand_off);
+    result.cpu_nanoseconds = ThreadCpuNanoseconds() - cpuAtStart;
     return result;
 }
+
+}  // namespace korvel

@@ -5,7 +5,7 @@
 #include "register_script/register_script.h"
 #include "korvel_api.h"
 
-namespace halvex {
+namespace korvel {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::int32_t ExecuteRegisterCommand(char letter, std::int32_t count, std::uint32
     return 0;
 }
 
-}  // namespace halvex
+}  // namespace korvel

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace halvex {
+namespace korvel {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::uint64_t ScriptLineNumber() {
     return Interpreter().line_number;
 }
 
-}  // namespace halvex
+}  // namespace korvel

@@ -22,7 +22,7 @@
 #include <functional>
 #include <string_view>
 
-namespace halvex {
+namespace korvel {
 
 // Interpreter states. A script file is open exactly while the state is running or finishing.
 inline constexpr std::int32_t kScriptIdle = 0;
@@ -107,4 +107,4 @@ ScriptEnd ScriptLastEnd();
 // The line of the file the last piece came from, counted from 1 (0 before the first).
 std::uint64_t ScriptLineNumber();
 
-}  // namespace halvex
+}  // namespace korvel

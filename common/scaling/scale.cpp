@@ -106,27 +106,27 @@ const Kernels& KernelsOf(ScalePath path) {
 // only when the sizes or the quality change, so frame after frame at one size allocates
 // nothing.
 struct Scaler::Tables {
-    std::int32_t sourceWidth = 0, sourceHeight = 0;
-    std::int32_t destinationWidth = 0, destinationHeight = 0;
+    std::int32_t source_width = 0, source_height = 0;
+    std::int32_t destination_width = 0, destination_height = 0;
     ScaleQuality quality{};
 
     // Nearest neighbour: the byte offset of each output column's source pixel, and each output
     // row's source row.
-    std::vector<std::int32_t> columnOffsets;
-    std::vector<std::int32_t> rowIndices;
+    std::vector<std::int32_t> column_offsets;
+    std::vector<std::int32_t> row_indices;
 
     // Bilinear and bicubic.
     Axis horizontal, vertical;
-    std::int32_t entryLo = 0;                // the first pixel any window reaches
-    std::int32_t entryCount = 0;             // entries from there to the last window's last pair
+    std::int32_t entry_lo = 0;                // the first pixel any window reaches
+    std::int32_t entry_count = 0;             // entries from there to the last window's last pair
     std::int32_t blocks = 0;                 // pairs of outputs; an odd width gets a dummy last
-    std::vector<std::int32_t> entryFirst;    // horizontal.first relative to entryLo, per output
-    std::vector<std::int32_t> blockWeights;  // horizontal weights as the kernels read them
+    std::vector<std::int32_t> entry_first;    // horizontal.first relative to entry_lo, per output
+    std::vector<std::int32_t> block_weights;  // horizontal weights as the kernels read them
     std::vector<std::int16_t> prepared;      // one prepared source row (as bytes)
     // Ring of horizontally filtered rows, one slot per vertical tap: source row r lives in slot
     // r mod taps. The vertical windows only move down, so each source row is filtered once.
     std::vector<std::int16_t> ring;
-    std::vector<std::int32_t> ringRow;
+    std::vector<std::int32_t> ring_row;
     std::vector<const std::int16_t*> rows;  // the current output row's taps
 };
 
@@ -189,38 +189,38 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination, Scale
         quality = ScaleQuality::kBicubic;
     }
     Tables& t = *tables_;
-    if (t.sourceWidth != sw || t.sourceHeight != sh || t.destinationWidth != dw ||
-        t.destinationHeight != dh || t.quality != quality) {
+    if (t.source_width != sw || t.source_height != sh || t.destination_width != dw ||
+        t.destination_height != dh || t.quality != quality) {
         t = Tables{};
-        t.sourceWidth = sw;
-        t.sourceHeight = sh;
-        t.destinationWidth = dw;
-        t.destinationHeight = dh;
+        t.source_width = sw;
+        t.source_height = sh;
+        t.destination_width = dw;
+        t.destination_height = dh;
         t.quality = quality;
         if (quality == ScaleQuality::kNearest) {
-            t.columnOffsets.resize(static_cast<std::size_t>(dw));
+            t.column_offsets.resize(static_cast<std::size_t>(dw));
             for (std::int32_t x = 0; x < dw; ++x) {
-                t.columnOffsets[static_cast<std::size_t>(x)] = 3 * NearestIndex(x, sw, dw);
+                t.column_offsets[static_cast<std::size_t>(x)] = 3 * NearestIndex(x, sw, dw);
             }
-            t.rowIndices.resize(static_cast<std::size_t>(dh));
+            t.row_indices.resize(static_cast<std::size_t>(dh));
             for (std::int32_t y = 0; y < dh; ++y) {
-                t.rowIndices[static_cast<std::size_t>(y)] = NearestIndex(y, sh, dh);
+                t.row_indices[static_cast<std::size_t>(y)] = NearestIndex(y, sh, dh);
             }
         } else {
             const bool cubic = quality == ScaleQuality::kBicubic;
             BuildAxis(sw, dw, cubic, t.horizontal);
             BuildAxis(sh, dh, cubic, t.vertical);
             const std::int32_t hTaps = t.horizontal.taps;
-            t.entryLo = t.horizontal.first.front();
-            t.entryCount = t.horizontal.first.back() + hTaps - 1 - t.entryLo;
-            t.prepared.resize(PreparedRowBytes(t.entryCount) / sizeof(std::int16_t));
+            t.entry_lo = t.horizontal.first.front();
+            t.entry_count = t.horizontal.first.back() + hTaps - 1 - t.entry_lo;
+            t.prepared.resize(PreparedRowBytes(t.entry_count) / sizeof(std::int16_t));
             t.blocks = (dw + 1) / 2;
-            t.entryFirst.resize(static_cast<std::size_t>(2 * t.blocks));
-            t.blockWeights.resize(static_cast<std::size_t>(t.blocks) * hTaps / 2 * kBlockValues);
+            t.entry_first.resize(static_cast<std::size_t>(2 * t.blocks));
+            t.block_weights.resize(static_cast<std::size_t>(t.blocks) * hTaps / 2 * kBlockValues);
             for (std::int32_t x = 0; x < 2 * t.blocks; ++x) {
                 // The dummy output repeats the last window with zero weights.
                 const std::int32_t real = std::min(x, dw - 1);
-                t.entryFirst[x] = t.horizontal.first[real] - t.entryLo;
+                t.entry_first[x] = t.horizontal.first[real] - t.entry_lo;
                 for (std::int32_t j = 0; j < hTaps; j += 2) {
                     const std::int16_t* w = &t.horizontal.weights[std::size_t(real) * hTaps + j];
                     const std::uint32_t pair = x == real
@@ -228,14 +228,14 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination, Scale
                                                          std::uint32_t{std::uint16_t(w[1])} << 16
                                                    : 0;
                     std::int32_t* block =
-                        &t.blockWeights[(std::size_t(x / 2) * hTaps / 2 + j / 2) * kBlockValues +
+                        &t.block_weights[(std::size_t(x / 2) * hTaps / 2 + j / 2) * kBlockValues +
                                         (x % 2) * 4];
                     std::fill_n(block, 4, static_cast<std::int32_t>(pair));
                 }
             }
             const std::int32_t slots = t.vertical.taps;
             t.ring.resize(static_cast<std::size_t>(slots) * 2 * t.blocks * 4);
-            t.ringRow.assign(static_cast<std::size_t>(slots), -1);
+            t.ring_row.assign(static_cast<std::size_t>(slots), -1);
             t.rows.resize(static_cast<std::size_t>(slots));
         }
     }
@@ -243,13 +243,13 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination, Scale
     if (quality == ScaleQuality::kNearest) {
         for (std::int32_t y = 0; y < dh; ++y) {
             std::uint8_t* out = destinationRow(y);
-            if (y > 0 && t.rowIndices[y] == t.rowIndices[y - 1]) {
+            if (y > 0 && t.row_indices[y] == t.row_indices[y - 1]) {
                 std::memcpy(out, destinationRow(y - 1), 4 * static_cast<std::size_t>(dw));
                 continue;
             }
-            const std::uint8_t* in = sourceRow(t.rowIndices[y]);
+            const std::uint8_t* in = sourceRow(t.row_indices[y]);
             for (std::int32_t x = 0; x < dw; ++x) {
-                const std::uint8_t* pixel = in + t.columnOffsets[x];
+                const std::uint8_t* pixel = in + t.column_offsets[x];
                 out[4 * x + 0] = pixel[0];
                 out[4 * x + 1] = pixel[1];
                 out[4 * x + 2] = pixel[2];
@@ -261,19 +261,19 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination, Scale
 
     const Kernels& kernels = KernelsOf(path_);
     const std::int32_t taps = t.vertical.taps;
-    std::fill(t.ringRow.begin(), t.ringRow.end(), -1);  // a new frame
+    std::fill(t.ring_row.begin(), t.ring_row.end(), -1);  // a new frame
     for (std::int32_t y = 0; y < dh; ++y) {
         const std::int32_t first = t.vertical.first[y];
         for (std::int32_t k = 0; k < taps; ++k) {
             const std::int32_t r = std::clamp(first + k, 0, sh - 1);
             const std::int32_t slot = r % taps;
             std::int16_t* filtered = &t.ring[static_cast<std::size_t>(slot) * t.blocks * 8];
-            if (t.ringRow[slot] != r) {
+            if (t.ring_row[slot] != r) {
                 auto* prepared = reinterpret_cast<std::uint8_t*>(t.prepared.data());
-                kernels.prepare(sourceRow(r), sw, t.entryLo, t.entryCount, prepared);
-                kernels.horizontal(prepared, t.entryFirst.data(), t.blockWeights.data(),
+                kernels.prepare(sourceRow(r), sw, t.entry_lo, t.entry_count, prepared);
+                kernels.horizontal(prepared, t.entry_first.data(), t.block_weights.data(),
                                    t.horizontal.taps, t.blocks, filtered);
-                t.ringRow[slot] = r;
+                t.ring_row[slot] = r;
             }
             t.rows[k] = filtered;
         }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace korvel {
+
 struct BgrPicture {
     int32_t width = 0;
     int32_t height = 0;
@@ -30,3 +32,5 @@ inline bool IsValidPicture(const BgrPicture& picture) {
     return picture.pixels.size() >=
            static_cast<uint64_t>(BgrPictureStride(picture.width)) * picture.height;
 }
+
+}  // namespace korvel

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace korvel {
+
 namespace {
 
 // Appends printf-style text of any length: the fields of a std::tm are plain ints, so the stem
@@ -18,8 +20,8 @@ void AppendFormatted(std::string& out, const char* format, Args... args) {
 
 }  // namespace
 
-std::string MakeCaptureBaseName(std::string_view dataFolder, const std::tm& localTime) {
-    std::string name(dataFolder);
+std::string MakeCaptureBaseName(std::string_view data_folder, const std::tm& localTime) {
+    std::string name(data_folder);
     if (!name.empty() && name.back() != '/') name += '/';
     AppendFormatted(name, "File_%04d-%02d-%02d_%02d%02d%02d", localTime.tm_year + 1900,
                     localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min,
@@ -27,17 +29,19 @@ std::string MakeCaptureBaseName(std::string_view dataFolder, const std::tm& loca
     return name;
 }
 
-std::string MakeCaptureBaseName(std::string_view dataFolder) {
+std::string MakeCaptureBaseName(std::string_view data_folder) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return MakeCaptureBaseName(dataFolder, local);
+    return MakeCaptureBaseName(data_folder, local);
 }
 
 std::string MakeCaptureFileName(std::string_view baseName, bool continuous, int32_t index,
-                                int32_t imageQuality) {
+                                int32_t image_quality) {
     std::string name(baseName);
     if (continuous) AppendFormatted(name, "_C%02d", static_cast<int>(index));
-    name += imageQuality != 0 ? ".tif" : ".jpg";
+    name += image_quality != 0 ? ".tif" : ".jpg";
     return name;
 }
+
+}  // namespace korvel

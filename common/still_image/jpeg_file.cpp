@@ -8,6 +8,8 @@
 #include "still_image/pending_file.h"
 #include "still_image/still_result.h"
 
+namespace korvel {
+
 namespace {
 
 // 4:2:0 as the movie frames have always been, and the smaller and faster choice for camera
@@ -63,3 +65,5 @@ int32_t SaveJpegFile(const std::string& path, const BgrPicture& picture) {
     if (!file.WriteAll({area.get(), length}) || !file.Commit()) return kStillFileFailed;
     return kStillOk;
 }
+
+}  // namespace korvel

@@ -9,6 +9,8 @@
 
 #include "still_image/bgr_picture.h"
 
+namespace korvel {
+
 inline constexpr int kJpegQuality = 80;
 
 // A TurboJPEG compressor kept from frame to frame, so that the recording thread encodes picture
@@ -44,3 +46,5 @@ size_t EncodeJpegToStream(JpegEncoder& encoder, const BgrPicture& picture,
 // existing file there is replaced only by a complete new one. Returns kStillOk or a failure
 // code of still_result.h.
 int32_t SaveJpegFile(const std::string& path, const BgrPicture& picture);
+
+}  // namespace korvel

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+namespace korvel {
+
 namespace {
 
 // Leaves room for ".partXXXXXX" within a file name of at most 255 bytes, so a final name that
@@ -81,10 +83,10 @@ const char* OutputKindText(const std::string& path) {
     return "no file";
 }
 
-PendingFile::PendingFile(std::string finalPath, Accept accept) : finalPath_(std::move(finalPath)) {
-    if (finalPath_.empty()) return;
+PendingFile::PendingFile(std::string finalPath, Accept accept) : final_path_(std::move(finalPath)) {
+    if (final_path_.empty()) return;
     struct stat st {};
-    const bool exists = stat(finalPath_.c_str(), &st) == 0;
+    const bool exists = stat(final_path_.c_str(), &st) == 0;
     if (!exists && errno == ELOOP) return;
     if (exists && !S_ISREG(st.st_mode)) {
         if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
@@ -100,11 +102,11 @@ PendingFile::PendingFile(std::string finalPath, Accept accept) : finalPath_(std:
         // reader yet is waited for in short sleeps, not in a blocking open(), so that a signal
         // the program catches (Ctrl-C) ends the wait instead of restarting it.
         constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-        int fd = open(finalPath_.c_str(), kFlags);
+        int fd = open(final_path_.c_str(), kFlags);
         while (fd < 0 && errno == ENXIO) {
             timespec pause{0, 50 * 1000 * 1000};
             if (nanosleep(&pause, nullptr) != 0) return;  // EINTR
-            fd = open(finalPath_.c_str(), kFlags);
+            fd = open(final_path_.c_str(), kFlags);
         }
         if (fd < 0) return;
         const int flags = fcntl(fd, F_GETFL);
@@ -116,23 +118,23 @@ PendingFile::PendingFile(std::string finalPath, Accept accept) : finalPath_(std:
         }
         fd_ = fd;
         through_ = true;
-        tempPath_ = finalPath_;
+        temp_path_ = final_path_;
         return;
     }
-    finalPath_ = FollowLinks(std::move(finalPath_));
-    if (finalPath_.empty()) return;
-    const size_t slash = finalPath_.rfind('/');
+    final_path_ = FollowLinks(std::move(final_path_));
+    if (final_path_.empty()) return;
+    const size_t slash = final_path_.rfind('/');
     const size_t stemStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::string stem = finalPath_.substr(stemStart, kMaxTemporaryStem);
+    const std::string stem = final_path_.substr(stemStart, kMaxTemporaryStem);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string candidate = finalPath_.substr(0, stemStart) + stem + ".part";
+        std::string candidate = final_path_.substr(0, stemStart) + stem + ".part";
         AppendRandomSuffix(candidate);
         // Not mkstemp: its 0600 would stay on the final file, and restoring the umask's mode
         // means reading the process-wide umask, which is not thread-safe.
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
-            tempPath_ = std::move(candidate);
+            temp_path_ = std::move(candidate);
             return;
         }
         if (errno != EEXIST) return;
@@ -142,7 +144,7 @@ PendingFile::PendingFile(std::string finalPath, Accept accept) : finalPath_(std:
 PendingFile::~PendingFile() {
     if (fd_ >= 0) {
         close(fd_);
-        if (!through_) unlink(tempPath_.c_str());
+        if (!through_) unlink(temp_path_.c_str());
     }
 }
 
@@ -166,7 +168,9 @@ bool PendingFile::Commit() {
     if (through_) return close(fd) == 0;
     bool ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
-    if (!ok) unlink(tempPath_.c_str());
+    ok = ok && rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    if (!ok) unlink(temp_path_.c_str());
     return ok;
 }
+
+}  // namespace korvel

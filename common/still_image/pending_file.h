@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+namespace korvel {
+
 // What a name to be written names now, its symbolic links followed.
 enum class OutputKind {
     kFile,    // nothing yet, or a regular file: written aside, then renamed over it
@@ -45,7 +47,7 @@ class PendingFile {
     // The open file, for writers that do their own writes (libtiff). -1 if none.
     int Descriptor() const { return fd_; }
     // The temporary file; for a device or FIFO, the name as given.
-    const std::string& TemporaryPath() const { return tempPath_; }
+    const std::string& TemporaryPath() const { return temp_path_; }
 
     // Writes all of `bytes` at the current position; false on any error (a full disk included).
     bool WriteAll(std::span<const uint8_t> bytes);
@@ -55,8 +57,10 @@ class PendingFile {
     bool Commit();
 
   private:
-    std::string finalPath_;
-    std::string tempPath_;
+    std::string final_path_;
+    std::string temp_path_;
     int fd_ = -1;
     bool through_ = false;
 };
+
+}  // namespace korvel

@@ -10,6 +10,8 @@
 #include "still_image/pending_file.h"
 #include "still_image/still_result.h"
 
+namespace korvel {
+
 namespace {
 
 // libpng's simplified writer keeps its longjmp inside itself and takes the picture as it lies:
@@ -59,3 +61,5 @@ int32_t SavePngFile(const std::string& path, const BgrPicture& picture) {
     }
     return kStillOk;
 }
+
+}  // namespace korvel

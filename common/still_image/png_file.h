@@ -8,9 +8,13 @@
 
 #include "still_image/bgr_picture.h"
 
+namespace korvel {
+
 // Writes the picture as a PNG file. The file appears under `path` complete or not at all; an
 // existing file there is replaced only by a complete new one. Returns kStillOk or a failure
 // code of still_result.h; on kStillFileFailed errno says why the file could not be written.
 // A picture of 4 GiB or more (libpng's limit, far beyond any camera frame) gives
 // kStillEncodeFailed before any file is made.
 int32_t SavePngFile(const std::string& path, const BgrPicture& picture);
+
+}  // namespace korvel

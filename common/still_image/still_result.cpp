@@ -1,5 +1,7 @@
 #include "still_image/still_result.h"
 
+namespace korvel {
+
 const char* StillResultText(int32_t result) {
     switch (result) {
         case kStillOk:
@@ -16,3 +18,5 @@ const char* StillResultText(int32_t result) {
             return "unknown result";
     }
 }
+
+}  // namespace korvel

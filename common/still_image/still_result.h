@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace korvel {
+
 inline constexpr int32_t kStillOk = 0;
 // The picture breaks IsValidPicture (no pixels, a side out of range, too few bytes).
 inline constexpr int32_t kStillBadPicture = 1;
@@ -19,3 +21,5 @@ inline constexpr int32_t kStillFileFailed = 4;
 // A short English text for a result, for the caption: "saved", "bad picture", "no encoder",
 // "encoding failed", "file not written", or "unknown result" for any other value.
 const char* StillResultText(int32_t result);
+
+}  // namespace korvel

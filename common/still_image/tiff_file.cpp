@@ -14,6 +14,8 @@
 #include "still_image/pending_file.h"
 #include "still_image/still_result.h"
 
+namespace korvel {
+
 namespace {
 
 // Baseline TIFF asks for a resolution; the camera has none, so the screen's usual 96 dpi.
@@ -146,3 +148,5 @@ int32_t SaveTiffFile(const std::string& path, const BgrPicture& picture) {
     if (result != kStillOk) return result;
     return file.Commit() ? kStillOk : kStillFileFailed;
 }
+
+}  // namespace korvel

@@ -7,7 +7,11 @@
 
 #include "still_image/bgr_picture.h"
 
+namespace korvel {
+
 // Writes the picture as a TIFF file. The file appears under `path` complete or not at all; an
 // existing file there is replaced only by a complete new one. Returns kStillOk or a failure
 // code of still_result.h.
 int32_t SaveTiffFile(const std::string& path, const BgrPicture& picture);
+
+}  // namespace korvel

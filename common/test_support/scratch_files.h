@@ -58,7 +58,7 @@ class ScratchDir {
 };
 
 struct CommandResult {
-    int exitCode = -1;
+    int exit_code = -1;
     std::string output;  // what the command wrote to standard output
 };
 
@@ -71,7 +71,7 @@ inline CommandResult RunCommand(const std::string& command) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
     const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
@@ -81,7 +81,7 @@ inline CommandResult RunCommand(const std::string& command) {
 class FileSizeLimit {
   public:
     explicit FileSizeLimit(int64_t bytes) {
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
         if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
         rlimit limit = saved_;
         limit.rlim_cur = static_cast<rlim_t>(bytes);
@@ -89,7 +89,7 @@ class FileSizeLimit {
     }
     ~FileSizeLimit() {
         if (ok_) setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, oldHandler_);
+        signal(SIGXFSZ, old_handler_);
     }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
@@ -97,7 +97,7 @@ class FileSizeLimit {
 
   private:
     rlimit saved_{};
-    sighandler_t oldHandler_ = SIG_DFL;
+    sighandler_t old_handler_ = SIG_DFL;
     bool ok_ = false;
 };
 

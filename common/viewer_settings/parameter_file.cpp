@@ -12,35 +12,35 @@
 #include <string_view>
 #include <system_error>
 
-namespace halvex {
+namespace korvel {
 
 namespace fs = std::filesystem;
 
 const std::array<ParameterFileWord, 22> kParameterFileWords = {{
     {0, &ViewerSettings::priority},
-    {4, &ViewerSettings::gainIndex},
+    {4, &ViewerSettings::gain_index},
     {8, &ViewerSettings::sharpness},
-    {12, &ViewerSettings::colorDensity},
-    {16, &ViewerSettings::redLevel},
-    {20, &ViewerSettings::blueLevel},
-    {24, &ViewerSettings::aeTarget},
-    {28, &ViewerSettings::sensorSizeCode},
-    {32, &ViewerSettings::dviResolutionCode},
-    {36, &ViewerSettings::stillCountIndex},
-    {40, &ViewerSettings::stillIntervalIndex},
-    {44, &ViewerSettings::shutterSpeedCode},
-    {48, &ViewerSettings::imageQuality},
-    {52, &ViewerSettings::autoContrastMode},
-    {56, &ViewerSettings::aeMode},
+    {12, &ViewerSettings::color_density},
+    {16, &ViewerSettings::red_level},
+    {20, &ViewerSettings::blue_level},
+    {24, &ViewerSettings::ae_target},
+    {28, &ViewerSettings::sensor_size_code},
+    {32, &ViewerSettings::dvi_resolution_code},
+    {36, &ViewerSettings::still_count_index},
+    {40, &ViewerSettings::still_interval_index},
+    {44, &ViewerSettings::shutter_speed_code},
+    {48, &ViewerSettings::image_quality},
+    {52, &ViewerSettings::auto_contrast_mode},
+    {56, &ViewerSettings::ae_mode},
     // Existing files fix this order: the white balance mode before the AGC mode, and the BLC
     // mode last, behind the data folder.
-    {60, &ViewerSettings::whiteBalanceMode},
-    {64, &ViewerSettings::agcMode},
-    {68, &ViewerSettings::flickerlessMode},
-    {72, &ViewerSettings::reservedWord},
-    {76, &ViewerSettings::mirrorMode},
-    {80, &ViewerSettings::zoomMode},
-    {kDataFolderOffset + kDataFolderFieldSize, &ViewerSettings::blcMode},
+    {60, &ViewerSettings::white_balance_mode},
+    {64, &ViewerSettings::agc_mode},
+    {68, &ViewerSettings::flickerless_mode},
+    {72, &ViewerSettings::reserved_word},
+    {76, &ViewerSettings::mirror_mode},
+    {80, &ViewerSettings::zoom_mode},
+    {kDataFolderOffset + kDataFolderFieldSize, &ViewerSettings::blc_mode},
 }};
 
 namespace {
@@ -182,7 +182,7 @@ std::array<std::uint8_t, kParameterFileSize> EncodeParameterFile(const ViewerSet
     for (const ParameterFileWord& word : kParameterFileWords) {
         StoreLittleEndian32(image.data() + word.offset, (settings.*word.setting).load());
     }
-    const std::string folder = settings.dataFolder.Get();
+    const std::string folder = settings.data_folder.Get();
     std::copy_n(folder.begin(), std::min(folder.size(), kDataFolderMaxLength),
                 image.begin() + kDataFolderOffset);
     return image;
@@ -194,7 +194,7 @@ void DecodeParameterFile(std::span<const std::uint8_t> bytes, ViewerSettings& se
             continue;  // a field cut off by the end of the file keeps its value
         }
         const std::int32_t value = LoadLittleEndian32(bytes.data() + word.offset);
-        if (word.setting == &ViewerSettings::sensorSizeCode && !IsValidSensorSizeCode(value)) {
+        if (word.setting == &ViewerSettings::sensor_size_code && !IsValidSensorSizeCode(value)) {
             continue;
         }
         (settings.*word.setting).store(value);
@@ -202,7 +202,7 @@ void DecodeParameterFile(std::span<const std::uint8_t> bytes, ViewerSettings& se
     if (bytes.size() >= kDataFolderOffset + kDataFolderFieldSize) {
         const auto field = bytes.subspan(kDataFolderOffset, kDataFolderFieldSize);
         // Set stops at the first NUL and never takes more than 259 bytes of the field.
-        settings.dataFolder.Set(
+        settings.data_folder.Set(
             std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
     }
 }
@@ -301,7 +301,7 @@ std::int32_t WriteParameterFile(const fs::path& path) {
 }
 
 std::int32_t ReadViewerParameterFile(ViewerSettings& settings, int* error) {
-    settings.dataFolder.Set({});
+    settings.data_folder.Set({});
     return ReadParameterFile(kViewerParameterFileName, settings, error);
 }
 
@@ -309,4 +309,4 @@ std::int32_t WriteViewerParameterFile(const ViewerSettings& settings, int* error
     return WriteParameterFile(kViewerParameterFileName, settings, error);
 }
 
-}  // namespace halvex
+}  // namespace korvel

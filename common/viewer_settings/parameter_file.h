@@ -14,7 +14,7 @@
 
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel {
 
 inline constexpr std::size_t kParameterFileSize = 348;
 inline constexpr std::size_t kDataFolderOffset = 84;
@@ -86,4 +86,4 @@ bool ViewerParameterFileWritable(std::int32_t readResult);
 // to meet) would make it.
 void SetParameterFileReadFaultForTesting(int error);
 
-}  // namespace halvex
+}  // namespace korvel

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace halvex {
+namespace korvel {
 
 std::string DataFolder::Get() const {
     std::lock_guard guard(lock_);
@@ -22,29 +22,29 @@ ViewerSettings::ViewerSettings() {
 
 void ResetViewerSettings(ViewerSettings& settings) {
     settings.priority = 0;
-    settings.gainIndex = 0;
+    settings.gain_index = 0;
     settings.sharpness = 36;
-    settings.colorDensity = 26;
-    settings.redLevel = 121;
-    settings.blueLevel = 106;
-    settings.aeTarget = 127;
-    settings.sensorSizeCode = 3;
-    settings.dviResolutionCode = 3;
-    settings.stillCountIndex = 0;
-    settings.stillIntervalIndex = 0;
-    settings.shutterSpeedCode = 0;
-    settings.imageQuality = 0;
-    settings.autoContrastMode = 0;
-    settings.aeMode = 0;
-    settings.whiteBalanceMode = 0;
-    settings.agcMode = 0;
-    settings.flickerlessMode = 0;
-    settings.reservedWord = 0;
-    settings.mirrorMode = 0;
-    settings.zoomMode = 0;
-    settings.zoomQuality = kZoomQualityHigh;
-    settings.blcMode = 0;
-    settings.dataFolder.Set({});
+    settings.color_density = 26;
+    settings.red_level = 121;
+    settings.blue_level = 106;
+    settings.ae_target = 127;
+    settings.sensor_size_code = 3;
+    settings.dvi_resolution_code = 3;
+    settings.still_count_index = 0;
+    settings.still_interval_index = 0;
+    settings.shutter_speed_code = 0;
+    settings.image_quality = 0;
+    settings.auto_contrast_mode = 0;
+    settings.ae_mode = 0;
+    settings.white_balance_mode = 0;
+    settings.agc_mode = 0;
+    settings.flickerless_mode = 0;
+    settings.reserved_word = 0;
+    settings.mirror_mode = 0;
+    settings.zoom_mode = 0;
+    settings.zoom_quality = kZoomQualityHigh;
+    settings.blc_mode = 0;
+    settings.data_folder.Set({});
 }
 
 ViewerSettings& ViewerSettingsRecord() {
@@ -52,4 +52,4 @@ ViewerSettings& ViewerSettingsRecord() {
     return record;
 }
 
-}  // namespace halvex
+}  // namespace korvel

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvex {
+namespace korvel {
 
 using SettingWord = std::atomic<std::int32_t>;
 static_assert(SettingWord::is_always_lock_free, "the settings rely on lock-free 32-bit words");
@@ -51,29 +51,29 @@ struct ViewerSettings {
     ViewerSettings& operator=(const ViewerSettings&) = delete;
 
     SettingWord priority;            // 0 "Camera", 1 "PC"
-    SettingWord gainIndex;           // 0..66
+    SettingWord gain_index;           // 0..66
     SettingWord sharpness;           // 0..63
-    SettingWord colorDensity;        // 1..127
-    SettingWord redLevel;            // 0..255
-    SettingWord blueLevel;           // 0..255
-    SettingWord aeTarget;            // 0..255
-    SettingWord sensorSizeCode;      // always 0..3
-    SettingWord dviResolutionCode;   // 0..3
-    SettingWord stillCountIndex;     // list position: shots = index + 1
-    SettingWord stillIntervalIndex;  // list position: interval = index + 1 tenths of a second
-    SettingWord shutterSpeedCode;    // 3..16 from the list; 0 until one is set
-    SettingWord imageQuality;        // list position: 0 "Normal", 1 "High"
-    SettingWord autoContrastMode;
-    SettingWord aeMode;
-    SettingWord whiteBalanceMode;
-    SettingWord agcMode;
-    SettingWord flickerlessMode;
-    SettingWord reservedWord;  // no control uses it; it only passes through parameter files
-    SettingWord mirrorMode;    // bit 0 horizontal flip, bit 1 vertical flip
-    SettingWord zoomMode;
-    SettingWord zoomQuality;  // never stored in a parameter file
-    SettingWord blcMode;
-    DataFolder dataFolder;
+    SettingWord color_density;        // 1..127
+    SettingWord red_level;            // 0..255
+    SettingWord blue_level;           // 0..255
+    SettingWord ae_target;            // 0..255
+    SettingWord sensor_size_code;      // always 0..3
+    SettingWord dvi_resolution_code;   // 0..3
+    SettingWord still_count_index;     // list position: shots = index + 1
+    SettingWord still_interval_index;  // list position: interval = index + 1 tenths of a second
+    SettingWord shutter_speed_code;    // 3..16 from the list; 0 until one is set
+    SettingWord image_quality;        // list position: 0 "Normal", 1 "High"
+    SettingWord auto_contrast_mode;
+    SettingWord ae_mode;
+    SettingWord white_balance_mode;
+    SettingWord agc_mode;
+    SettingWord flickerless_mode;
+    SettingWord reserved_word;  // no control uses it; it only passes through parameter files
+    SettingWord mirror_mode;    // bit 0 horizontal flip, bit 1 vertical flip
+    SettingWord zoom_mode;
+    SettingWord zoom_quality;  // never stored in a parameter file
+    SettingWord blc_mode;
+    DataFolder data_folder;
 };
 
 // Puts every setting back to its compiled-in default, the data folder to empty.
@@ -82,4 +82,4 @@ void ResetViewerSettings(ViewerSettings& settings);
 // The record the viewer uses for its whole run.
 ViewerSettings& ViewerSettingsRecord();
 
-}  // namespace halvex
+}  // namespace korvel

@@ -27,17 +27,17 @@ constexpr auto kSaveLimit = std::chrono::seconds(30);
 }  // namespace
 
 int CommandApply(const Options& options, const std::string& path, bool verify) {
-    halvex::ViewerSettings settings;
+    ViewerSettings settings;
     errno = 0;
-    if (halvex::ReadParameterFile(path, settings) != halvex::kParameterFileOk) {
+    if (ReadParameterFile(path, settings) != kParameterFileOk) {
         std::fprintf(stderr, "korvel: cannot read the parameter file '%s': %s\n", path.c_str(),
                      errno != 0 ? std::strerror(errno) : "read error");
         return kExitFailure;
     }
-    std::vector<halvex::CameraWrite> steps = halvex::AllWriteCalls(settings);
-    steps.insert(steps.begin(), halvex::StillCountCall(settings));
+    std::vector<CameraWrite> steps = AllWriteCalls(settings);
+    steps.insert(steps.begin(), StillCountCall(settings));
     if (!StartCamera(options)) return kExitFailure;
-    for (const halvex::CameraWrite& step : steps) {
+    for (const CameraWrite& step : steps) {
         const int32_t result = step.send();
         if (result != 0) {
             StopCamera();

@@ -74,9 +74,9 @@ int CommandRecord(const Options& options, const RecordRequest& request) {
     if (!streaming) std::fprintf(stderr, "korvel: the stream could not be started\n");
     RecordingSetup setup;
     setup.path = ra.file;
-    setup.sensorSizeCode = ra.size_code;
-    setup.keepRunning = [&run] { return run.load(); };
-    setup.cameraPresent = CameraPresent;
+    setup.sensor_size_code = ra.size_code;
+    setup.keep_running = [&run] { return run.load(); };
+    setup.camera_present = CameraPresent;
     setup.progress = &progress;
     std::thread recorder([&] {
         result = RecordMovie(hand_off, setup);
@@ -108,15 +108,15 @@ int CommandRecord(const Options& options, const RecordRequest& request) {
     const std::string file = Printable(ra.file);
     if (result.end == RecordingEnd::kNotStarted) {
         std::fprintf(stderr, "korvel: cannot create %s: %s\n", file.c_str(),
-                     result.fileError != 0 ? std::strerror(result.fileError) : "no memory");
+                     result.file_error != 0 ? std::strerror(result.file_error) : "no memory");
         return kExitFailure;
     }
-    if (!result.fileKept) {
+    if (!result.file_kept) {
         // No frame came (a stalled camera), or the finished movie could not take its name.
         std::fprintf(stderr, "korvel: %s; %s left as it was\n",
-                     result.framesWritten == 0 ? "no frame was recorded"
+                     result.frames_written == 0 ? "no frame was recorded"
                                                : ("the movie could not be put in place: " +
-                                                  std::string(std::strerror(result.fileError)))
+                                                  std::string(std::strerror(result.file_error)))
                                                      .c_str(),
                      file.c_str());
         if (result.end != RecordingEnd::kStopped) {
@@ -125,18 +125,18 @@ int CommandRecord(const Options& options, const RecordRequest& request) {
         }
         return kExitFailure;
     }
-    std::printf("frames %u, rate %.2f fps, file %s\n", result.framesWritten,
+    std::printf("frames %u, rate %.2f fps, file %s\n", result.frames_written,
                 result.FramesPerSecond(), file.c_str());
     if (InterruptSignal() != 0) {
         std::fprintf(stderr, "korvel: interrupted: the movie holds the %u frames recorded\n",
-                     result.framesWritten);
+                     result.frames_written);
     }
     if (result.end != RecordingEnd::kStopped) {
         std::fprintf(stderr, "korvel: the recording ended early: %s\n",
                      RecordingEndText(result.end));
         return kExitFailure;
     }
-    if (!result.fileComplete) {
+    if (!result.file_complete) {
         std::fprintf(stderr, "korvel: the file could not be completed\n");
         return kExitFailure;
     }

@@ -14,33 +14,33 @@ namespace korvel::cli {
 int CommandScript(const Options& options, const Args& args) {
     if (args.size() != 1) return UsageError("script takes one FILE");
     const std::string& path = args[0];
-    halvex::ScriptInstall(halvex::ExecuteRegisterCommand, [](std::string_view text) {
+    ScriptInstall(ExecuteRegisterCommand, [](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
     });
     // The file first: a wrong name should not wait for a camera.
-    if (halvex::ScriptOpen(path) != halvex::kScriptOpened) {
+    if (ScriptOpen(path) != kScriptOpened) {
         const int error = errno;
-        halvex::ScriptRelease();
+        ScriptRelease();
         std::fprintf(stderr, "korvel: cannot open the script '%s': %s\n", path.c_str(),
                      std::strerror(error));
         return kExitFailure;
     }
     if (!StartCamera(options)) {
-        halvex::ScriptRelease();
+        ScriptRelease();
         return kExitFailure;
     }
     // No timer here: nothing else shares this thread, so the lines run back to back.
-    while (halvex::ScriptStep() == halvex::kScriptStepGoOn) {
+    while (ScriptStep() == kScriptStepGoOn) {
     }
-    const halvex::ScriptEnd end = halvex::ScriptLastEnd();
-    const auto line = static_cast<unsigned long long>(halvex::ScriptLineNumber());
-    halvex::ScriptRelease();
+    const ScriptEnd end = ScriptLastEnd();
+    const auto line = static_cast<unsigned long long>(ScriptLineNumber());
+    ScriptRelease();
     StopCamera();
     std::fflush(stdout);
     switch (end) {
-        case halvex::ScriptEnd::kEndOfFile:
+        case ScriptEnd::kEndOfFile:
             return kExitOk;
-        case halvex::ScriptEnd::kCommandFailed:
+        case ScriptEnd::kCommandFailed:
             std::fprintf(stderr, "korvel: the script stopped at line %llu of '%s'\n", line,
                          path.c_str());
             return kExitFailure;

@@ -1,5 +1,5 @@
 // The recording thread: a movie of the live picture. The display thread hands it pictures
-// through State().handOff; the recording itself (encoding, the file, the achieved rate) is
+// through State().hand_off; the recording itself (encoding, the file, the achieved rate) is
 // common/movie_recording's, shared with the korvel tool.
 #include <filesystem>
 #include <string>
@@ -12,7 +12,7 @@
 #include "shell/worker_threads.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -53,13 +53,13 @@ void RecordingThreadMain() {
     AnnounceAlive(state.recording, 1);
 
     RecordingSetup setup;
-    const std::string folder = settings.dataFolder.Get();
+    const std::string folder = settings.data_folder.Get();
     setup.path = MakeRecordingFileName(folder);
-    setup.sensorSizeCode = settings.sensorSizeCode.load();
-    setup.keepRunning = [&state] { return state.recording.run.load() == 1; };
-    setup.cameraPresent = CameraPresent;
-    setup.currentSensorSizeCode = [&settings] { return settings.sensorSizeCode.load(); };
-    const RecordingResult result = RecordMovie(state.handOff, setup);
+    setup.sensor_size_code = settings.sensor_size_code.load();
+    setup.keep_running = [&state] { return state.recording.run.load() == 1; };
+    setup.camera_present = CameraPresent;
+    setup.current_sensor_size_code = [&settings] { return settings.sensor_size_code.load(); };
+    const RecordingResult result = RecordMovie(state.hand_off, setup);
 
     if (result.end != RecordingEnd::kStopped) {
         // Ended by itself (the camera went, the disk filled, no file): the panel unchecks
@@ -78,4 +78,4 @@ void RecordingThreadMain() {
     AnnounceAlive(state.recording, 0);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -26,7 +26,7 @@
 #include "viewer_settings/viewer_settings.h"
 #include "zq880_protocol.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -68,10 +68,10 @@ void Notice(const std::string& text) {
 }  // namespace
 
 std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs) {
-    const std::int32_t code = ViewerSettingsRecord().sensorSizeCode.load();
+    const std::int32_t code = ViewerSettingsRecord().sensor_size_code.load();
     const FrameSize frame = FrameSizeOf(code);
     const std::uint32_t frameBytes = std::uint32_t(frame.width) * std::uint32_t(frame.height) * 2;
-    korvel::FrameReader reader(State().dataSemaphore.load(), State().frameBuffers);
+    korvel::FrameReader reader(State().data_semaphore.load(), State().frame_buffers);
     reader.Expect(frameBytes);
     Korvel_StartTrans(code);
 
@@ -121,9 +121,9 @@ void ShootStills(bool continuous) {
     const ViewerSettings& settings = ViewerSettingsRecord();
     // List positions + 1, without overflow for any position a parameter file may hold.
     const std::int64_t wantedCount =
-        continuous ? std::int64_t{settings.stillCountIndex.load()} + 1 : 1;
+        continuous ? std::int64_t{settings.still_count_index.load()} + 1 : 1;
     const std::int64_t wantedInterval =
-        continuous ? std::int64_t{settings.stillIntervalIndex.load()} + 1 : 1;
+        continuous ? std::int64_t{settings.still_interval_index.load()} + 1 : 1;
     // The camera refuses other values and would take some other number of pictures: a count
     // from a damaged parameter file must not drive the loop below (a million pictures).
     if (wantedCount < 1 || wantedCount > kStillCountMax || wantedInterval < 1 ||
@@ -139,14 +139,14 @@ void ShootStills(bool continuous) {
     StopDisplayThread();
     Korvel_StopTrans();
 
-    const std::int32_t code = settings.sensorSizeCode.load();
-    const std::int32_t imageQuality = settings.imageQuality.load();
+    const std::int32_t code = settings.sensor_size_code.load();
+    const std::int32_t image_quality = settings.image_quality.load();
     Korvel_SetStillCount(count);
     Korvel_SetStillTimer(interval);
     Korvel_SetFreeze(1, code);
 
     const std::uint32_t t0 = MillisecondClock();
-    const std::string baseName = MakeCaptureBaseName(settings.dataFolder.Get());
+    const std::string baseName = MakeCaptureBaseName(settings.data_folder.Get());
     const FrameSize frame = FrameSizeOf(code);
     const std::size_t pictureBytes = std::size_t(frame.width) * frame.height * 3;
     std::unique_ptr<std::uint8_t[]> picture(new (std::nothrow) std::uint8_t[pictureBytes]());
@@ -174,7 +174,7 @@ void ShootStills(bool continuous) {
     } else if (!picture) {
         failure = "Capture failed: out of memory";
     } else {
-        const std::string_view mime = imageQuality != 0 ? "image/tiff" : "image/jpeg";
+        const std::string_view mime = image_quality != 0 ? "image/tiff" : "image/jpeg";
         for (std::int32_t i = 1; i <= count; ++i) {
             if (StopRequested()) {
                 if (failure.empty()) {
@@ -184,7 +184,7 @@ void ShootStills(bool continuous) {
                 break;
             }
             Korvel_SetStillSelect(i);
-            const std::string path = MakeCaptureFileName(baseName, continuous, i, imageQuality);
+            const std::string path = MakeCaptureFileName(baseName, continuous, i, image_quality);
             if (GrabFrame(picture.get(), kGrabFrameLimitMs) != 0) {
                 if (!StopRequested()) {
                     failure = "Capture failed: no picture from the camera for " + path;
@@ -207,4 +207,4 @@ void ShootStills(bool continuous) {
     if (!failure.empty()) Notice(failure);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace halvex {
+namespace korvel::halvex {
 
 // Takes one picture (`continuous` false) or the control panel's number of pictures, saves them
 // and restarts the live view. A picture that could not be grabbed or saved is reported in the
@@ -33,4 +33,4 @@ std::int32_t GrabFrame(std::uint8_t* output, std::uint32_t limitMs);
 // USB 2.0 stream (2048 x 1536 at about six frames a second), and the camera's own re-plug.
 inline constexpr std::uint32_t kGrabFrameLimitMs = 5000;
 
-}  // namespace halvex
+}  // namespace korvel::halvex

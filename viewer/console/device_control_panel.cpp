@@ -28,7 +28,7 @@
 #include "unfocused_wheel.h"
 #include "zq880_protocol.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -138,11 +138,11 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
     }
     FitToFont();
 
-    scriptTimer_ = new QTimer(this);
-    scriptTimer_->setObjectName(QStringLiteral("scriptTimer"));
-    scriptTimer_->setTimerType(Qt::PreciseTimer);
-    scriptTimer_->setInterval(kScriptTimerMs);
-    connect(scriptTimer_, &QTimer::timeout, this, &DeviceControlPanel::ScriptTick);
+    script_timer_ = new QTimer(this);
+    script_timer_->setObjectName(QStringLiteral("scriptTimer"));
+    script_timer_->setTimerType(Qt::PreciseTimer);
+    script_timer_->setInterval(kScriptTimerMs);
+    connect(script_timer_, &QTimer::timeout, this, &DeviceControlPanel::ScriptTick);
 
     // A new panel starts the interpreter idle (a script another panel left open is abandoned,
     // its file closed) with this panel's output box as its printer.
@@ -154,7 +154,7 @@ DeviceControlPanel::DeviceControlPanel(QWidget* owner)
 }
 
 DeviceControlPanel::~DeviceControlPanel() {
-    scriptTimer_->stop();
+    script_timer_->stop();
     // Nothing may print into this panel once it is gone.
     if (g_scriptOwner == this) {
         ScriptRelease();
@@ -176,7 +176,7 @@ void DeviceControlPanel::ConnectControls() {
                                   true};
     // Buttons act on any notification: a click, or Space or Enter on the focused button.
     const struct {
-        int controlId;
+        int control_id;
         void (DeviceControlPanel::*action)(const RegisterUnit&);
         RegisterUnit unit;
     } registerButtons[] = {
@@ -186,7 +186,7 @@ void DeviceControlPanel::ConnectControls() {
         {kResolutionWrite, &DeviceControlPanel::WriteRegister, resolution},
     };
     for (const auto& entry : registerButtons) {
-        if (auto* button = FindControl<QPushButton>(this, entry.controlId)) {
+        if (auto* button = FindControl<QPushButton>(this, entry.control_id)) {
             connect(button, &QPushButton::clicked, this,
                     [this, action = entry.action, unit = entry.unit] { (this->*action)(unit); });
         }
@@ -214,7 +214,7 @@ void DeviceControlPanel::SelectBank() {
 }
 
 void DeviceControlPanel::ReadRegister(const RegisterUnit& unit) {
-    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.addressBox));
+    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.address_box));
     // The library sends the address's low 16 bits: 10000 reaches the bank register too.
     if (unit.banked && (address & 0xFFFFu) != kBankRegister) SelectBank();
     // A 32-bit buffer cleared first, so the byte read is the number's value.
@@ -223,14 +223,14 @@ void DeviceControlPanel::ReadRegister(const RegisterUnit& unit) {
         if (!ShowCommunicationError()) return;
     }
     // After a failure too: 00 when nothing was read.
-    if (auto* dataBox = FindControl<QLineEdit>(this, unit.dataBox)) {
-        dataBox->setText(HexText(buffer[0]));
+    if (auto* data_box = FindControl<QLineEdit>(this, unit.data_box)) {
+        data_box->setText(HexText(buffer[0]));
     }
 }
 
 void DeviceControlPanel::WriteRegister(const RegisterUnit& unit) {
-    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.addressBox));
-    const std::uint32_t value = TakeBoxNumber(FindControl<QLineEdit>(this, unit.dataBox));
+    const std::uint32_t address = TakeBoxNumber(FindControl<QLineEdit>(this, unit.address_box));
+    const std::uint32_t value = TakeBoxNumber(FindControl<QLineEdit>(this, unit.data_box));
     const bool bankRegister = unit.banked && (address & 0xFFFFu) == kBankRegister;
     if (unit.banked && !bankRegister) SelectBank();
     // One-byte registers: the data's low byte goes out.
@@ -286,12 +286,12 @@ std::int32_t DeviceControlPanel::RunScript(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const std::int32_t result =
         ScriptOpen(std::filesystem::path(std::string(name.constData(), name.size())));
-    if (result == kScriptOpened) scriptTimer_->start();
+    if (result == kScriptOpened) script_timer_->start();
     return result;
 }
 
 void DeviceControlPanel::ScriptTick() {
-    if (g_scriptOwner != this || ScriptStep() < 0) scriptTimer_->stop();
+    if (g_scriptOwner != this || ScriptStep() < 0) script_timer_->stop();
 }
 
 // Output texts end in a bare line feed, which starts a new line of the box. The box is never
@@ -310,9 +310,9 @@ void DeviceControlPanel::AppendOutputText(std::string_view text) {
 void DeviceControlPanel::closeEvent(QCloseEvent* event) {
     // A running script ends with the panel: timer stopped, file closed. WA_DeleteOnClose then
     // deletes the panel, and the destructor unbinds the interpreter.
-    scriptTimer_->stop();
+    script_timer_->stop();
     if (g_scriptOwner == this) ScriptAbandon();
     event->accept();
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

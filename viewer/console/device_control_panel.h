@@ -21,7 +21,7 @@ namespace Ui {
 class DeviceControlPanel;
 }
 
-namespace halvex {
+namespace korvel::halvex {
 
 class DeviceControlPanel : public CloseBoxDialog {
     Q_OBJECT
@@ -44,8 +44,8 @@ class DeviceControlPanel : public CloseBoxDialog {
     // One register unit: its boxes, device number, and whether register 0 selects the bank of
     // its other registers.
     struct RegisterUnit {
-        int addressBox;
-        int dataBox;
+        int address_box;
+        int data_box;
         std::uint32_t device;
         bool banked;
     };
@@ -63,7 +63,7 @@ class DeviceControlPanel : public CloseBoxDialog {
     bool ShowCommunicationError();
 
     std::unique_ptr<Ui::DeviceControlPanel> ui_;
-    QTimer* scriptTimer_ = nullptr;
+    QTimer* script_timer_ = nullptr;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -30,7 +30,7 @@
 #include "unfocused_wheel.h"
 #include "ui_control_panel.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace id = panel_id;
 
@@ -49,11 +49,11 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
     ConnectControls();
     AddDeviceControlPanelAction();
     ExplainDeviceControlPanel();
-    onePushTimer_ = new QTimer(this);
-    onePushTimer_->setInterval(std::chrono::milliseconds(100));
-    connect(onePushTimer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
+    one_push_timer_ = new QTimer(this);
+    one_push_timer_->setInterval(std::chrono::milliseconds(100));
+    connect(one_push_timer_, &QTimer::timeout, this, [this] { PollOnePushWhiteBalance(); });
 
-    gainLabels_ = BuildGainLabels();
+    gain_labels_ = BuildGainLabels();
     FillLists();
     FillPositionLists();
     FitToFont();  // to the lists' items and the value boxes' texts (the gain labels among them)
@@ -63,9 +63,9 @@ ControlPanel::ControlPanel(PanelHost& host, ViewerSettings& settings, QWidget* p
 }
 
 ControlPanel::~ControlPanel() {
-    syncStop_.store(true);
-    if (syncThread_.joinable()) syncThread_.join();
-    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
+    sync_stop_.store(true);
+    if (sync_thread_.joinable()) sync_thread_.join();
+    if (sync_cursor_) QGuiApplication::restoreOverrideCursor();
     // Deleting a focused value box sends it a focus-out; that must not reach a half-gone panel.
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->removeEventFilter(this);
 }
@@ -80,7 +80,7 @@ void ControlPanel::FitToFont() {
         FitTexts(button, texts);
     }
     for (const ControlRow& row : ControlTable()) {
-        QLineEdit* box = row.IsTrackbar() ? Box(row.valueBoxId) : nullptr;
+        QLineEdit* box = row.IsTrackbar() ? Box(row.value_box_id) : nullptr;
         if (!box) continue;
         QStringList texts;
         for (int position = row.minimum; position <= row.maximum; ++position) {
@@ -92,17 +92,17 @@ void ControlPanel::FitToFont() {
 
 void ControlPanel::ConnectControls() {
     for (QWidget* control : findChildren<QWidget*>()) {
-        const int controlId = ControlIdOf(control);
-        if (controlId == 0) continue;
+        const int control_id = ControlIdOf(control);
+        if (control_id == 0) continue;
         if (auto* combo = qobject_cast<QComboBox*>(control)) {
             // Only a confirmed selection is a command; filling and showing select silently.
             connect(combo, &QComboBox::activated, this,
-                    [this, controlId] { Command(controlId, id::kNotifySelectionEndOk); });
+                    [this, control_id] { Command(control_id, id::kNotifySelectionEndOk); });
             IgnoreWheelUnlessFocused(combo);
         } else if (auto* button = qobject_cast<QPushButton*>(control)) {
             // clicked, not toggled: Movie's state changes by code must not issue a command.
             connect(button, &QPushButton::clicked, this,
-                    [this, controlId] { Command(controlId, id::kNotifyClicked); });
+                    [this, control_id] { Command(control_id, id::kNotifyClicked); });
         } else if (auto* slider = qobject_cast<QSlider*>(control)) {
             // Like the platform's trackbar, Up and PageUp (and the wheel forward) lower the value.
             slider->setInvertedControls(true);
@@ -110,15 +110,15 @@ void ControlPanel::ConnectControls() {
             // Every step of the thumb goes to the camera, and the final position once more when
             // the drag ends. At actionTriggered the new position is in sliderPosition() only.
             connect(slider, &QSlider::actionTriggered, this,
-                    [this, controlId] { ApplyTrackbar(controlId); });
+                    [this, control_id] { ApplyTrackbar(control_id); });
             connect(slider, &QSlider::sliderReleased, this,
-                    [this, controlId] { ApplyTrackbar(controlId); });
+                    [this, control_id] { ApplyTrackbar(control_id); });
             IgnoreWheelUnlessFocused(slider);
-        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(controlId)) {
+        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(control_id)) {
             // Enter applies the box; losing the focus does too, as a command (eventFilter).
             // Not editingFinished: it skips an unchanged box and fires twice.
             connect(box, &QLineEdit::returnPressed, this,
-                    [this, controlId] { ApplyValueBox(controlId); });
+                    [this, control_id] { ApplyValueBox(control_id); });
             box->installEventFilter(this);
         }
     }
@@ -139,32 +139,32 @@ void ControlPanel::ExplainDeviceControlPanel() {
     }
 }
 
-QComboBox* ControlPanel::Combo(int controlId) { return FindControl<QComboBox>(this, controlId); }
-QSlider* ControlPanel::Slider(int controlId) { return FindControl<QSlider>(this, controlId); }
-QLineEdit* ControlPanel::Box(int controlId) { return FindControl<QLineEdit>(this, controlId); }
-QPushButton* ControlPanel::Button(int controlId) {
-    return FindControl<QPushButton>(this, controlId);
+QComboBox* ControlPanel::Combo(int control_id) { return FindControl<QComboBox>(this, control_id); }
+QSlider* ControlPanel::Slider(int control_id) { return FindControl<QSlider>(this, control_id); }
+QLineEdit* ControlPanel::Box(int control_id) { return FindControl<QLineEdit>(this, control_id); }
+QPushButton* ControlPanel::Button(int control_id) {
+    return FindControl<QPushButton>(this, control_id);
 }
 
-void ControlPanel::FillLists(int controlId) {
+void ControlPanel::FillLists(int control_id) {
     for (const ControlRow& row : ControlTable()) {
-        if (controlId != 0 && row.controlId != controlId) continue;
+        if (control_id != 0 && row.control_id != control_id) continue;
         if (row.IsTrackbar()) {
-            if (QSlider* slider = Slider(row.controlId)) {
+            if (QSlider* slider = Slider(row.control_id)) {
                 slider->setRange(row.minimum, row.maximum);
                 // The platform trackbar's page: a fifth of the range.
                 slider->setPageStep(std::max(1, (row.maximum - row.minimum) / 5));
             }
             continue;
         }
-        QComboBox* combo = Combo(row.controlId);
+        QComboBox* combo = Combo(row.control_id);
         if (!combo) continue;
         combo->clear();
         for (const ListItem& item : row.items) {
             combo->addItem(QString::fromLatin1(item.text), item.value);
         }
-        if (row.controlId == id::kShutterSpeed &&
-            settings_.sensorSizeCode.load() == kShortShutterSensorSize) {
+        if (row.control_id == id::kShutterSpeed &&
+            settings_.sensor_size_code.load() == kShortShutterSensorSize) {
             for (int i = 0; i < kShortShutterDropped; ++i) combo->removeItem(0);
         }
         combo->setCurrentIndex(-1);
@@ -198,10 +198,10 @@ void ControlPanel::FillPositionLists() {
 }
 
 QString ControlPanel::PositionText(const ControlRow& row, int position) const {
-    if (row.controlId == id::kGain) {
+    if (row.control_id == id::kGain) {
         // The trackbar's range is the label table's, so its position always names a label.
         if (position < 0 || position >= kGainIndexCount) return {};
-        return QString::fromLocal8Bit(gainLabels_[position]);
+        return QString::fromLocal8Bit(gain_labels_[position]);
     }
     return QString::fromLocal8Bit(NumberText(position));
 }
@@ -210,15 +210,15 @@ void ControlPanel::ShowTableSettings() {
     for (const ControlRow& row : ControlTable()) {
         const std::int32_t value = (settings_.*row.setting).load();
         if (row.IsTrackbar()) {
-            QSlider* slider = Slider(row.controlId);
+            QSlider* slider = Slider(row.control_id);
             if (!slider) continue;
             slider->setValue(value);  // clamped into the range; sends nothing
-            if (QLineEdit* box = Box(row.valueBoxId)) {
+            if (QLineEdit* box = Box(row.value_box_id)) {
                 box->setText(PositionText(row, slider->value()));
             }
             continue;
         }
-        QComboBox* combo = Combo(row.controlId);
+        QComboBox* combo = Combo(row.control_id);
         if (!combo) continue;
         // A value on no item leaves the selection as it was. The shortened shutter list holds
         // fewer items than its row.
@@ -232,66 +232,66 @@ void ControlPanel::ShowTableSettings() {
     }
 }
 
-void ControlPanel::SelectPosition(int controlId, std::int32_t position) {
-    QComboBox* combo = Combo(controlId);
+void ControlPanel::SelectPosition(int control_id, std::int32_t position) {
+    QComboBox* combo = Combo(control_id);
     if (!combo) return;
     combo->setCurrentIndex(position >= 0 && position < combo->count() ? position : -1);
 }
 
 void ControlPanel::ShowAllSettings() {
     ShowTableSettings();
-    SelectPosition(id::kStillCount, settings_.stillCountIndex.load());
-    SelectPosition(id::kStillInterval, settings_.stillIntervalIndex.load());
-    SelectPosition(id::kImageQuality, settings_.imageQuality.load());
+    SelectPosition(id::kStillCount, settings_.still_count_index.load());
+    SelectPosition(id::kStillInterval, settings_.still_interval_index.load());
+    SelectPosition(id::kImageQuality, settings_.image_quality.load());
     if (QLineEdit* folder = Box(id::kDataFolder)) {
-        folder->setText(QString::fromLocal8Bit(settings_.dataFolder.Get()));
+        folder->setText(QString::fromLocal8Bit(settings_.data_folder.Get()));
     }
 }
 
-void ControlPanel::ApplyTrackbar(int controlId) {
-    const ControlRow* row = FindRowByControl(controlId);
+void ControlPanel::ApplyTrackbar(int control_id) {
+    const ControlRow* row = FindRowByControl(control_id);
     if (!row || !row->IsTrackbar()) return;
-    QSlider* slider = Slider(controlId);
+    QSlider* slider = Slider(control_id);
     if (!slider) return;
     const int position = slider->sliderPosition();
     (settings_.*row->setting).store(position);
     row->sendToCamera(settings_);  // a failure leaves the camera at its old value, silently
-    if (QLineEdit* box = Box(row->valueBoxId)) box->setText(PositionText(*row, position));
+    if (QLineEdit* box = Box(row->value_box_id)) box->setText(PositionText(*row, position));
 }
 
-void ControlPanel::ApplyValueBox(int valueBoxId) {
-    const ControlRow* row = FindRowByValueBox(valueBoxId);
+void ControlPanel::ApplyValueBox(int value_box_id) {
+    const ControlRow* row = FindRowByValueBox(value_box_id);
     if (!row) return;
-    QSlider* slider = Slider(row->controlId);
-    QLineEdit* box = Box(valueBoxId);
+    QSlider* slider = Slider(row->control_id);
+    QLineEdit* box = Box(value_box_id);
     if (!slider || !box) return;
     const QByteArray text = box->text().toLocal8Bit();
     const std::string_view bytes(text.constData(), static_cast<std::size_t>(text.size()));
-    if (row->controlId == id::kGain) {
+    if (row->control_id == id::kGain) {
         // A text that is no label leaves the trackbar, so the current gain goes out again and
         // its label comes back.
-        if (const std::optional<int> index = FindGainLabel(gainLabels_, bytes)) {
+        if (const std::optional<int> index = FindGainLabel(gain_labels_, bytes)) {
             slider->setValue(*index);
         }
     } else {
         slider->setValue(ParseValueBoxNumber(bytes));  // clamped into the range
     }
-    ApplyTrackbar(row->controlId);
+    ApplyTrackbar(row->control_id);
 }
 
-void ControlPanel::SetEnabled(int controlId, bool enabled) {
-    if (QWidget* control = FindControl(this, controlId)) control->setEnabled(enabled);
+void ControlPanel::SetEnabled(int control_id, bool enabled) {
+    if (QWidget* control = FindControl(this, control_id)) control->setEnabled(enabled);
 }
 
 void ControlPanel::UpdateEnables() {
-    if (!busyDisabled_.empty()) return;  // the end of the wait puts every control right
-    const bool manualWb = settings_.whiteBalanceMode.load() == 0;
-    const bool aeOff = settings_.aeMode.load() == 0;
-    const bool agcOff = settings_.agcMode.load() == 0;
-    SetEnabled(id::kRed, manualWb && !onePushBusy_);
-    SetEnabled(id::kBlue, manualWb && !onePushBusy_);
-    SetEnabled(id::kWhiteBalance, !onePushBusy_);
-    SetEnabled(id::kOnePushAuto, !onePushBusy_ && manualWb);
+    if (!busy_disabled_.empty()) return;  // the end of the wait puts every control right
+    const bool manualWb = settings_.white_balance_mode.load() == 0;
+    const bool aeOff = settings_.ae_mode.load() == 0;
+    const bool agcOff = settings_.agc_mode.load() == 0;
+    SetEnabled(id::kRed, manualWb && !one_push_busy_);
+    SetEnabled(id::kBlue, manualWb && !one_push_busy_);
+    SetEnabled(id::kWhiteBalance, !one_push_busy_);
+    SetEnabled(id::kOnePushAuto, !one_push_busy_ && manualWb);
     SetEnabled(id::kGain, agcOff && aeOff);
     SetEnabled(id::kShutterSpeed, aeOff);
     SetEnabled(id::kAgc, aeOff);
@@ -321,9 +321,9 @@ bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut) {
         // A context menu borrows the focus for a moment; the box is not being left.
         const auto* focus = static_cast<QFocusEvent*>(event);
-        const int controlId = ControlIdOf(watched);
-        if (focus->reason() != Qt::PopupFocusReason && id::IsValueBox(controlId)) {
-            Command(controlId, id::kNotifyKillFocus);
+        const int control_id = ControlIdOf(watched);
+        if (focus->reason() != Qt::PopupFocusReason && id::IsValueBox(control_id)) {
+            Command(control_id, id::kNotifyKillFocus);
         }
     }
     return QDialog::eventFilter(watched, event);
@@ -340,10 +340,10 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     // A capture under way ends after its picture in hand, once this event has been handled.
     if (capturing_) host_.StopStills();
     // The panel's timer ends with it, as a window's timers end with the window.
-    onePushTimer_->stop();
+    one_push_timer_->stop();
     if (host_.RecordingAlive()) host_.StopRecordingThread();
     host_.PostCloseLiveWindow();
-    if (deviceControlPanel_) deviceControlPanel_->close();
+    if (device_control_panel_) device_control_panel_->close();
     done(0);
 }
 
@@ -351,14 +351,14 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
 // the settings, and the user-interface thread, which alone touches widgets and the panel's
 // settings, takes the result when the worker's queued end arrives.
 void ControlPanel::StartCameraSync() {
-    syncSettings_ = std::make_unique<ViewerSettings>();
-    syncSettings_->priority.store(settings_.priority.load());
-    CopyCameraSettings(settings_, *syncSettings_);
+    sync_settings_ = std::make_unique<ViewerSettings>();
+    sync_settings_->priority.store(settings_.priority.load());
+    CopyCameraSettings(settings_, *sync_settings_);
     SetControlsBusy(true);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    syncCursor_ = true;
-    syncThread_ = std::thread([this] {
-        syncOutcome_ = SyncWithCameraReporting(*syncSettings_, [this] { return syncStop_.load(); });
+    sync_cursor_ = true;
+    sync_thread_ = std::thread([this] {
+        sync_outcome_ = SyncWithCameraReporting(*sync_settings_, [this] { return sync_stop_.load(); });
         // Dropped by Qt if the panel is gone; the destructor joins this thread first. By name,
         // as the bridge's calls: nothing of this thread's making crosses with the call.
         QMetaObject::invokeMethod(this, "FinishCameraSync", Qt::QueuedConnection);
@@ -366,24 +366,24 @@ void ControlPanel::StartCameraSync() {
 }
 
 void ControlPanel::FinishCameraSync() {
-    if (!syncThread_.joinable()) return;
-    syncThread_.join();
-    if (syncCursor_) QGuiApplication::restoreOverrideCursor();
-    syncCursor_ = false;
+    if (!sync_thread_.joinable()) return;
+    sync_thread_.join();
+    if (sync_cursor_) QGuiApplication::restoreOverrideCursor();
+    sync_cursor_ = false;
     if (closing_) return;
-    if (settings_.priority.load() == kPriorityCamera && syncOutcome_.attempted) {
-        CopyCameraSettings(*syncSettings_, settings_);
+    if (settings_.priority.load() == kPriorityCamera && sync_outcome_.attempted) {
+        CopyCameraSettings(*sync_settings_, settings_);
     }
     SetControlsBusy(false);
     ShowAllSettings();
     UpdateEnables();
-    const CameraSyncOutcome& outcome = syncOutcome_;
-    if (outcome.failed.empty() && !outcome.cameraLost) return;
+    const CameraSyncOutcome& outcome = sync_outcome_;
+    if (outcome.failed.empty() && !outcome.camera_lost) return;
     const bool reading = settings_.priority.load() == kPriorityCamera;
     QStringList names;
     for (const std::string& name : outcome.failed) names << QString::fromStdString(name);
     QString text;
-    if (outcome.cameraLost) {
+    if (outcome.camera_lost) {
         text = reading ? QStringLiteral("The camera went away while its settings were read.\n")
                        : QStringLiteral("The camera went away while the settings were sent.\n");
     }
@@ -399,28 +399,28 @@ void ControlPanel::FinishCameraSync() {
 }
 
 void ControlPanel::EndCameraSync() {
-    if (!syncThread_.joinable()) return;
-    syncStop_.store(true);
+    if (!sync_thread_.joinable()) return;
+    sync_stop_.store(true);
     // The worker's queued end wakes the dispatch; at most the call under way is waited for.
-    while (syncThread_.joinable()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (sync_thread_.joinable()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The panel's own controls, not the panel: its close box must keep working meanwhile.
 void ControlPanel::SetControlsBusy(bool busy, QWidget* keep) {
     if (busy) {
-        busyDisabled_.clear();
+        busy_disabled_.clear();
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child == keep) continue;
-            busyDisabled_.emplace_back(child, child->isEnabled());
+            busy_disabled_.emplace_back(child, child->isEnabled());
             child->setEnabled(false);
         }
         return;
     }
     std::vector<std::pair<QPointer<QWidget>, bool>> disabled;
-    disabled.swap(busyDisabled_);
+    disabled.swap(busy_disabled_);
     for (auto& [child, wasEnabled] : disabled) {
         if (child) child->setEnabled(wasEnabled);
     }
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -32,7 +32,7 @@ namespace Ui {
 class ControlPanel;
 }
 
-namespace halvex {
+namespace korvel::halvex {
 
 class DeviceControlPanel;
 
@@ -50,7 +50,7 @@ class ControlPanel : public CloseBoxDialog {
     // A command as a control sends it: the control id and its notification code (panel_ids.h).
     // Combo boxes act on a confirmed selection only, buttons on any notification, value boxes
     // on losing the focus. UpdateEnables follows every command, whatever it did.
-    void Command(int controlId, int notification);
+    void Command(int control_id, int notification);
 
     // A recording ended without the user (camera gone, disk full, no file): the "Movie" box
     // goes off and its handling runs as if the user had switched it off, then `why` is shown
@@ -63,24 +63,24 @@ class ControlPanel : public CloseBoxDialog {
     void SetPlatform(PanelPlatform platform);
 
     // Refills the control-table combo boxes and trackbar ranges: every row, or only the row of
-    // `controlId` when it is not 0. Combo boxes are left without selection.
-    void FillLists(int controlId = 0);
+    // `control_id` when it is not 0. Combo boxes are left without selection.
+    void FillLists(int control_id = 0);
     // Puts every control-table setting into its trackbar (and value box) or combo box.
     void ShowTableSettings();
     // ShowTableSettings, the three list-position combo boxes and the data folder box.
     void ShowAllSettings();
     // Takes a trackbar's position into its setting and the camera, and echoes it in its box.
-    void ApplyTrackbar(int controlId);
+    void ApplyTrackbar(int control_id);
     // Takes a value box's text into its trackbar, then as ApplyTrackbar.
-    void ApplyValueBox(int valueBoxId);
+    void ApplyValueBox(int value_box_id);
     // Enables and disables the controls whose use depends on the AE, AGC and white balance
     // modes and on a running one-push white balance.
     void UpdateEnables();
 
-    const GainLabels& GainLabelTexts() const { return gainLabels_; }
+    const GainLabels& GainLabelTexts() const { return gain_labels_; }
 
     // The start-up synchronisation has not ended yet (its result not yet shown).
-    bool CameraSyncRunning() const { return syncThread_.joinable(); }
+    bool CameraSyncRunning() const { return sync_thread_.joinable(); }
 
   protected:
     bool event(QEvent* event) override;
@@ -92,9 +92,9 @@ class ControlPanel : public CloseBoxDialog {
     void ConnectControls();
     void FillPositionLists();
     void WidenPopup(QComboBox* combo);
-    void SelectPosition(int controlId, std::int32_t position);
+    void SelectPosition(int control_id, std::int32_t position);
     QString PositionText(const ControlRow& row, int position) const;
-    void SetEnabled(int controlId, bool enabled);
+    void SetEnabled(int control_id, bool enabled);
 
     // The start-up synchronisation (the constructor starts it; its worker queues the end).
     void StartCameraSync();
@@ -108,8 +108,8 @@ class ControlPanel : public CloseBoxDialog {
     // Commands (panel_commands.cpp).
     void AddDeviceControlPanelAction();
     void ExplainDeviceControlPanel();
-    void ListSelection(int controlId);
-    void ButtonCommand(int controlId);
+    void ListSelection(int control_id);
+    void ButtonCommand(int control_id);
     void ChangeSensorSize(std::int32_t code);
     void ToggleMovie();
     void StartMovie(QPushButton& movie);
@@ -125,36 +125,36 @@ class ControlPanel : public CloseBoxDialog {
     void ReportCommunication(std::int32_t result);
     void ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
 
-    QComboBox* Combo(int controlId);
-    QSlider* Slider(int controlId);
-    QLineEdit* Box(int controlId);
-    QPushButton* Button(int controlId);
+    QComboBox* Combo(int control_id);
+    QSlider* Slider(int control_id);
+    QLineEdit* Box(int control_id);
+    QPushButton* Button(int control_id);
 
     PanelHost& host_;
     ViewerSettings& settings_;
     std::unique_ptr<Ui::ControlPanel> ui_;
-    GainLabels gainLabels_;
+    GainLabels gain_labels_;
     PanelPlatform platform_;
     // 1 from an accepted one-push white balance start until its result has been read.
-    bool onePushBusy_ = false;
-    // Polls the one-push result every 100 ms while onePushBusy_ is set.
-    QTimer* onePushTimer_ = nullptr;
+    bool one_push_busy_ = false;
+    // Polls the one-push result every 100 ms while one_push_busy_ is set.
+    QTimer* one_push_timer_ = nullptr;
     // Created on the first request, deletes itself when closed.
-    QPointer<DeviceControlPanel> deviceControlPanel_;
+    QPointer<DeviceControlPanel> device_control_panel_;
     bool closing_ = false;
 
     // The start-up synchronisation's worker works on its own copy of the settings; the user-
     // interface thread takes the result after joining it.
-    std::thread syncThread_;
-    std::atomic<bool> syncStop_{false};
-    std::unique_ptr<ViewerSettings> syncSettings_;
-    CameraSyncOutcome syncOutcome_;  // written by the worker before it ends
+    std::thread sync_thread_;
+    std::atomic<bool> sync_stop_{false};
+    std::unique_ptr<ViewerSettings> sync_settings_;
+    CameraSyncOutcome sync_outcome_;  // written by the worker before it ends
     // The controls disabled while the panel waits (the synchronisation, a capture), with their
     // states before; UpdateEnables leaves them alone meanwhile.
-    std::vector<std::pair<QPointer<QWidget>, bool>> busyDisabled_;
+    std::vector<std::pair<QPointer<QWidget>, bool>> busy_disabled_;
     // A still capture runs (its waits dispatch events, so commands arrive meanwhile).
     bool capturing_ = false;
-    bool syncCursor_ = false;
+    bool sync_cursor_ = false;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -5,7 +5,7 @@
 #include "korvel_api.h"
 #include "panel/panel_ids.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -33,60 +33,60 @@ constexpr ListItem kZoomList[] = {
 constexpr ListItem kZoomQualityList[] = {{"High", 7}, {"Normal", 3}, {"Speed", 5}};
 constexpr ListItem kPriorityList[] = {{"Camera", 0}, {"PC", 1}};
 
-std::int32_t SendGain(const S& s) { return Korvel_SetGain(s.gainIndex.load()); }
+std::int32_t SendGain(const S& s) { return Korvel_SetGain(s.gain_index.load()); }
 std::int32_t SendSharpness(const S& s) { return Korvel_SetSharp(s.sharpness.load()); }
-std::int32_t SendColorDensity(const S& s) { return Korvel_SetColorDensity(s.colorDensity.load()); }
+std::int32_t SendColorDensity(const S& s) { return Korvel_SetColorDensity(s.color_density.load()); }
 // Red and blue always travel together.
-std::int32_t SendLevels(const S& s) { return Korvel_SetWB(s.redLevel.load(), s.blueLevel.load()); }
-std::int32_t SendAeTarget(const S& s) { return Korvel_SetAETarget(s.aeTarget.load()); }
+std::int32_t SendLevels(const S& s) { return Korvel_SetWB(s.red_level.load(), s.blue_level.load()); }
+std::int32_t SendAeTarget(const S& s) { return Korvel_SetAETarget(s.ae_target.load()); }
 
 namespace id = panel_id;
 
-constexpr ControlRow Combo(int controlId, SettingWord S::*setting, std::span<const ListItem> items) {
-    return {controlId, 0, setting, 0, 0, items, nullptr};
+constexpr ControlRow Combo(int control_id, SettingWord S::*setting, std::span<const ListItem> items) {
+    return {control_id, 0, setting, 0, 0, items, nullptr};
 }
-constexpr ControlRow Trackbar(int controlId, int boxId, SettingWord S::*setting, std::int32_t min,
+constexpr ControlRow Trackbar(int control_id, int boxId, SettingWord S::*setting, std::int32_t min,
                               std::int32_t max, std::int32_t (*send)(const S&)) {
-    return {controlId, boxId, setting, min, max, {}, send};
+    return {control_id, boxId, setting, min, max, {}, send};
 }
 
 const std::array<ControlRow, kControlRowCount> kControlTable = {
-    Combo(id::kAe, &S::aeMode, kAeList),
-    Combo(id::kAgc, &S::agcMode, kAgcList),
-    Combo(id::kWhiteBalance, &S::whiteBalanceMode, kWhiteBalanceList),
-    Combo(id::kFlickerless, &S::flickerlessMode, kFlickerlessList),
-    Combo(id::kShutterSpeed, &S::shutterSpeedCode, kShutterList),
-    Combo(id::kBlc, &S::blcMode, kBlcList),
-    Combo(id::kMirror, &S::mirrorMode, kMirrorList),
-    Combo(id::kAutoContrast, &S::autoContrastMode, kAutoContrastList),
-    Combo(id::kSensorSize, &S::sensorSizeCode, kSensorSizeList),
-    Combo(id::kDviResolution, &S::dviResolutionCode, kDviList),
-    Combo(id::kZoom, &S::zoomMode, kZoomList),
-    Combo(id::kZoomQuality, &S::zoomQuality, kZoomQualityList),
+    Combo(id::kAe, &S::ae_mode, kAeList),
+    Combo(id::kAgc, &S::agc_mode, kAgcList),
+    Combo(id::kWhiteBalance, &S::white_balance_mode, kWhiteBalanceList),
+    Combo(id::kFlickerless, &S::flickerless_mode, kFlickerlessList),
+    Combo(id::kShutterSpeed, &S::shutter_speed_code, kShutterList),
+    Combo(id::kBlc, &S::blc_mode, kBlcList),
+    Combo(id::kMirror, &S::mirror_mode, kMirrorList),
+    Combo(id::kAutoContrast, &S::auto_contrast_mode, kAutoContrastList),
+    Combo(id::kSensorSize, &S::sensor_size_code, kSensorSizeList),
+    Combo(id::kDviResolution, &S::dvi_resolution_code, kDviList),
+    Combo(id::kZoom, &S::zoom_mode, kZoomList),
+    Combo(id::kZoomQuality, &S::zoom_quality, kZoomQualityList),
     Combo(id::kPriority, &S::priority, kPriorityList),
-    Trackbar(id::kGain, id::kGainBox, &S::gainIndex, 0, kGainIndexCount - 1, SendGain),
+    Trackbar(id::kGain, id::kGainBox, &S::gain_index, 0, kGainIndexCount - 1, SendGain),
     Trackbar(id::kSharpness, id::kSharpnessBox, &S::sharpness, 0, 63, SendSharpness),
-    Trackbar(id::kColorDensity, id::kColorDensityBox, &S::colorDensity, 1, 127, SendColorDensity),
-    Trackbar(id::kRed, id::kRedBox, &S::redLevel, 0, 255, SendLevels),
-    Trackbar(id::kBlue, id::kBlueBox, &S::blueLevel, 0, 255, SendLevels),
-    Trackbar(id::kAeTarget, id::kAeTargetBox, &S::aeTarget, 0, 255, SendAeTarget),
+    Trackbar(id::kColorDensity, id::kColorDensityBox, &S::color_density, 1, 127, SendColorDensity),
+    Trackbar(id::kRed, id::kRedBox, &S::red_level, 0, 255, SendLevels),
+    Trackbar(id::kBlue, id::kBlueBox, &S::blue_level, 0, 255, SendLevels),
+    Trackbar(id::kAeTarget, id::kAeTargetBox, &S::ae_target, 0, 255, SendAeTarget),
 };
 
 }  // namespace
 
 std::span<const ControlRow> ControlTable() { return kControlTable; }
 
-const ControlRow* FindRowByControl(int controlId) {
+const ControlRow* FindRowByControl(int control_id) {
     for (const ControlRow& row : kControlTable) {
-        if (row.controlId == controlId) return &row;
+        if (row.control_id == control_id) return &row;
     }
     return nullptr;
 }
 
-const ControlRow* FindRowByValueBox(int valueBoxId) {
-    if (valueBoxId == 0) return nullptr;  // combo rows carry 0: no value box
+const ControlRow* FindRowByValueBox(int value_box_id) {
+    if (value_box_id == 0) return nullptr;  // combo rows carry 0: no value box
     for (const ControlRow& row : kControlTable) {
-        if (row.valueBoxId == valueBoxId) return &row;
+        if (row.value_box_id == value_box_id) return &row;
     }
     return nullptr;
 }
@@ -129,4 +129,4 @@ GainLabels BuildGainLabels() {
     return labels;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

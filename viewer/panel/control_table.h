@@ -11,7 +11,7 @@
 #include "viewer_settings/viewer_settings.h"
 #include "zq880_protocol.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 // One item of a combo box: its text and the value the setting takes when it is chosen.
 struct ListItem {
@@ -20,8 +20,8 @@ struct ListItem {
 };
 
 struct ControlRow {
-    int controlId;
-    int valueBoxId;  // 0: a combo box, which has none
+    int control_id;
+    int value_box_id;  // 0: a combo box, which has none
     SettingWord ViewerSettings::*setting;
     std::int32_t minimum;  // trackbar range; 0 and 0 for a combo box
     std::int32_t maximum;
@@ -30,15 +30,15 @@ struct ControlRow {
     // The result is not examined by the panel.
     std::int32_t (*sendToCamera)(const ViewerSettings& settings);
 
-    bool IsTrackbar() const { return valueBoxId != 0; }
+    bool IsTrackbar() const { return value_box_id != 0; }
 };
 
 inline constexpr std::size_t kControlRowCount = 19;
 std::span<const ControlRow> ControlTable();
 
 // The first row for a control id or a value box id; nullptr when there is none.
-const ControlRow* FindRowByControl(int controlId);
-const ControlRow* FindRowByValueBox(int valueBoxId);
+const ControlRow* FindRowByControl(int control_id);
+const ControlRow* FindRowByValueBox(int value_box_id);
 
 // The shutter list loses its first three items ("1/30", "1/40", "1/50") at this sensor size
 // code (1024 x 768).
@@ -58,4 +58,4 @@ inline constexpr int kGainIndexCount = korvel::protocol::kGainSteps;
 using GainLabels = std::array<std::string, kGainIndexCount>;
 GainLabels BuildGainLabels();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

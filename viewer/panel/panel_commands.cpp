@@ -21,7 +21,7 @@
 #include "panel/panel_ids.h"
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace id = panel_id;
 
@@ -65,12 +65,12 @@ std::filesystem::path FileSystemPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-bool IsListControl(int controlId) {
-    if (controlId == id::kStillCount || controlId == id::kStillInterval ||
-        controlId == id::kImageQuality) {
+bool IsListControl(int control_id) {
+    if (control_id == id::kStillCount || control_id == id::kStillInterval ||
+        control_id == id::kImageQuality) {
         return true;
     }
-    const ControlRow* row = FindRowByControl(controlId);
+    const ControlRow* row = FindRowByControl(control_id);
     return row && !row->IsTrackbar();
 }
 
@@ -90,13 +90,13 @@ void ControlPanel::AddDeviceControlPanelAction() {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void ControlPanel::Command(int controlId, int notification) {
-    if (id::IsValueBox(controlId)) {
-        if (notification == id::kNotifyKillFocus) ApplyValueBox(controlId);
-    } else if (IsListControl(controlId)) {
-        if (notification == id::kNotifySelectionEndOk) ListSelection(controlId);
+void ControlPanel::Command(int control_id, int notification) {
+    if (id::IsValueBox(control_id)) {
+        if (notification == id::kNotifyKillFocus) ApplyValueBox(control_id);
+    } else if (IsListControl(control_id)) {
+        if (notification == id::kNotifySelectionEndOk) ListSelection(control_id);
     } else {
-        ButtonCommand(controlId);
+        ButtonCommand(control_id);
     }
     UpdateEnables();
 }
@@ -113,73 +113,73 @@ void ControlPanel::RecordingEndedByItself(const QString& why) {
 
 // Every selection stores the new value before the camera hears of it: after a failure the
 // panel shows and keeps the new value while the camera keeps its old one.
-void ControlPanel::ListSelection(int controlId) {
-    QComboBox* combo = Combo(controlId);
+void ControlPanel::ListSelection(int control_id) {
+    QComboBox* combo = Combo(control_id);
     if (!combo || combo->currentIndex() < 0) return;
     const int position = combo->currentIndex();
     const std::int32_t value = combo->currentData().toInt();
-    switch (controlId) {
+    switch (control_id) {
         case id::kSensorSize:
             ChangeSensorSize(value);
             break;
         case id::kDviResolution:
-            settings_.dviResolutionCode.store(value);
+            settings_.dvi_resolution_code.store(value);
             ReportCommunication(Korvel_SetDVIResolution(value));
             break;
         case id::kStillCount:
-            settings_.stillCountIndex.store(position);
+            settings_.still_count_index.store(position);
             break;
         case id::kStillInterval:
-            settings_.stillIntervalIndex.store(position);
+            settings_.still_interval_index.store(position);
             break;
         case id::kShutterSpeed:
-            settings_.shutterSpeedCode.store(value);
+            settings_.shutter_speed_code.store(value);
             ReportCommunication(Korvel_SetShutterSpeed(value));
             break;
         case id::kImageQuality:
-            settings_.imageQuality.store(position);
+            settings_.image_quality.store(position);
             break;
         case id::kAe:
-            settings_.aeMode.store(value);
+            settings_.ae_mode.store(value);
             // "OFF" leaves the exposure to the AGC setting: the camera takes it instead of an
             // AE mode 0.
             ReportCommunication(value != 0 ? Korvel_SetAE(value)
-                                           : Korvel_SetAGC(settings_.agcMode.load()));
+                                           : Korvel_SetAGC(settings_.agc_mode.load()));
             break;
         case id::kZoom:
-            settings_.zoomMode.store(value);
+            settings_.zoom_mode.store(value);
             // A recording keeps its stream; the display follows at the next restart.
             if (!host_.RecordingAlive()) RestartStreaming();
             break;
         case id::kZoomQuality:
-            settings_.zoomQuality.store(value);  // the display thread takes it at its next frame
+            settings_.zoom_quality.store(value);  // the display thread takes it at its next frame
             break;
         case id::kAutoContrast:
-            settings_.autoContrastMode.store(value);
+            settings_.auto_contrast_mode.store(value);
             ReportCommunication(Korvel_SetAutoContrast(value));
             break;
         // The remaining selections fail silently.
         case id::kWhiteBalance:
-            settings_.whiteBalanceMode.store(value);
+            settings_.white_balance_mode.store(value);
             Korvel_SetAWB(value);
             break;
         case id::kMirror:
-            settings_.mirrorMode.store(value);
+            settings_.mirror_mode.store(value);
             Korvel_SetMirror(value & 1, value & 2);
             break;
         case id::kFlickerless:
-            settings_.flickerlessMode.store(value);
+            settings_.flickerless_mode.store(value);
             Korvel_SetFlickerless(value);
             break;
         case id::kAgc:
-            settings_.agcMode.store(value);
+            settings_.agc_mode.store(value);
             Korvel_SetAGC(value);
             break;
         case id::kPriority:
             settings_.priority.store(value);  // it decides at the next start only
             break;
         case id::kBlc:
-            settings_.blcMode.store(value);
+            settings_.blc_mode.store(value);
             Korvel_SetBacklightingAdjustment(value);
             break;
         default:
@@ -187,8 +187,8 @@ void ControlPanel::ListSelection(int controlId) {
     }
 }
 
-void ControlPanel::ButtonCommand(int controlId) {
-    switch (controlId) {
+void ControlPanel::ButtonCommand(int control_id) {
+    switch (control_id) {
         case id::kStill:
             // Also posted by the display thread when the camera holds stills, recording or not.
             ShootIfCameraPresent(false);
@@ -232,7 +232,7 @@ void ControlPanel::ButtonCommand(int controlId) {
 // otherwise take the list's first speed and say so. Then the stream restarts at the new size,
 // unless a movie is being recorded.
 void ControlPanel::ChangeSensorSize(std::int32_t code) {
-    settings_.sensorSizeCode.store(code);
+    settings_.sensor_size_code.store(code);
     QComboBox* shutter = Combo(id::kShutterSpeed);
     if (shutter) {
         std::optional<int> previous;
@@ -244,7 +244,7 @@ void ControlPanel::ChangeSensorSize(std::int32_t code) {
         } else if (shutter->count() > 0) {
             shutter->setCurrentIndex(0);
             const std::int32_t first = shutter->itemData(0).toInt();
-            settings_.shutterSpeedCode.store(first);
+            settings_.shutter_speed_code.store(first);
             Korvel_SetShutterSpeed(first);  // result not examined
             ShowMessage(QMessageBox::Information, kInfoCaption, kShutterSpeedChanged);
         }
@@ -321,25 +321,25 @@ void ControlPanel::StopMovie(QPushButton& movie) {
 // The data folder goes into parameter files, whose field holds 259 bytes: a longer path is
 // refused rather than cut, which would send captures to another folder than the one chosen.
 void ControlPanel::BrowseDataFolder() {
-    if (!platform_.chooseFolder) return;
-    const QString chosen = platform_.chooseFolder(
-        this, kSelectDataFolder, QString::fromLocal8Bit(settings_.dataFolder.Get()));
+    if (!platform_.choose_folder) return;
+    const QString chosen = platform_.choose_folder(
+        this, kSelectDataFolder, QString::fromLocal8Bit(settings_.data_folder.Get()));
     if (chosen.isEmpty()) return;  // cancelled, or an item without a file-system path
     const QByteArray path = QFile::encodeName(chosen);
     if (path.size() > static_cast<qsizetype>(kDataFolderMaxLength)) {
         ShowMessage(QMessageBox::Warning, kErrorCaption, kFolderTooLong);
         return;
     }
-    settings_.dataFolder.Set(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+    settings_.data_folder.Set(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
     if (QLineEdit* folder = Box(id::kDataFolder)) {
-        folder->setText(QString::fromLocal8Bit(settings_.dataFolder.Get()));
+        folder->setText(QString::fromLocal8Bit(settings_.data_folder.Get()));
     }
 }
 
 void ControlPanel::StartOnePushWhiteBalance() {
     if (Korvel_Start1PushAWB() != 0) return;  // the panel stays as it was
-    onePushTimer_->start();
-    onePushBusy_ = true;
+    one_push_timer_->start();
+    one_push_busy_ = true;
 }
 
 // No time-out and no cancel: the panel waits as long as the camera keeps working.
@@ -347,24 +347,24 @@ void ControlPanel::PollOnePushWhiteBalance() {
     std::int32_t red = 0;
     std::int32_t blue = 0;
     if (Korvel_Get1PushAWBResult(&red, &blue) != 0) return;  // still running, or failed
-    settings_.redLevel.store(red);
-    settings_.blueLevel.store(blue);
+    settings_.red_level.store(red);
+    settings_.blue_level.store(blue);
     ShowTableSettings();  // the camera's levels, not sent back
-    onePushBusy_ = false;
+    one_push_busy_ = false;
     UpdateEnables();
-    onePushTimer_->stop();
+    one_push_timer_->stop();
 }
 
 void ControlPanel::OpenDeviceControlPanel() {
-    if (!deviceControlPanel_) deviceControlPanel_ = new DeviceControlPanel(this);
-    deviceControlPanel_->show();
+    if (!device_control_panel_) device_control_panel_ = new DeviceControlPanel(this);
+    device_control_panel_->show();
 }
 
 // Loading only replaces the settings: nothing goes to the camera, the stream keeps its size
 // and the shutter list stays as it is until All Write or a restart.
 void ControlPanel::LoadParameters() {
-    if (!platform_.chooseFileToLoad) return;
-    const QString path = platform_.chooseFileToLoad(this, kLoadCaption, ParameterFileFilters());
+    if (!platform_.choose_file_to_load) return;
+    const QString path = platform_.choose_file_to_load(this, kLoadCaption, ParameterFileFilters());
     if (path.isEmpty()) return;
     if (ReadParameterFile(FileSystemPath(path), settings_) != kParameterFileOk) {
         ShowMessage(QMessageBox::Warning, kErrorCaption, kLoadFailed);
@@ -374,9 +374,9 @@ void ControlPanel::LoadParameters() {
 }
 
 void ControlPanel::SaveParameters() {
-    if (!platform_.chooseFileToSave) return;
+    if (!platform_.choose_file_to_save) return;
     const QString path =
-        platform_.chooseFileToSave(this, kSaveCaption, ParameterFileFilters(), kSaveInitialName);
+        platform_.choose_file_to_save(this, kSaveCaption, ParameterFileFilters(), kSaveInitialName);
     if (path.isEmpty()) return;
     if (WriteParameterFile(FileSystemPath(path), settings_) == kParameterFileOk) {
         ShowMessage(QMessageBox::Information, kParameterCaption, kSaved);
@@ -391,7 +391,7 @@ void ControlPanel::ReportCommunication(std::int32_t result) {
 
 void ControlPanel::ShowMessage(QMessageBox::Icon icon, const QString& title,
                                const QString& text) {
-    if (platform_.showMessage) platform_.showMessage(this, icon, title, text);
+    if (platform_.show_message) platform_.show_message(this, icon, title, text);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -3,7 +3,7 @@
 // Every call comes from the user-interface thread.
 #pragma once
 
-namespace halvex {
+namespace korvel::halvex {
 
 class PanelHost {
   public:
@@ -28,4 +28,4 @@ class PanelHost {
     virtual void StopStills() = 0;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

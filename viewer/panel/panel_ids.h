@@ -1,7 +1,7 @@
 // The control panel's (dialog 101) control ids and the notification codes its commands carry.
 #pragma once
 
-namespace halvex::panel_id {
+namespace korvel::halvex::panel_id {
 
 inline constexpr int kDialog = 101;
 
@@ -53,8 +53,8 @@ inline constexpr int kBlueBox = 1029;
 inline constexpr int kAeTargetBox = 1030;
 inline constexpr int kFirstValueBox = kGainBox;
 inline constexpr int kLastValueBox = kAeTargetBox;
-inline constexpr bool IsValueBox(int controlId) {
-    return controlId >= kFirstValueBox && controlId <= kLastValueBox;
+inline constexpr bool IsValueBox(int control_id) {
+    return control_id >= kFirstValueBox && control_id <= kLastValueBox;
 }
 
 inline constexpr int kDataFolder = 1032;
@@ -64,4 +64,4 @@ inline constexpr int kNotifyClicked = 0;           // a button
 inline constexpr int kNotifySelectionEndOk = 9;    // a combo box's selection was confirmed
 inline constexpr int kNotifyKillFocus = 0x200;     // an edit box lost the focus
 
-}  // namespace halvex::panel_id
+}  // namespace korvel::halvex::panel_id

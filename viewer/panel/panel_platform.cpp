@@ -3,7 +3,7 @@
 #include <QFileDialog>
 #include <thread>
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -35,17 +35,17 @@ QString ChooseParameterFile(QWidget* parent, const QString& caption, const QStri
 
 PanelPlatform DesktopPanelPlatform() {
     PanelPlatform platform;
-    platform.showMessage = ShowMessageBox;
-    platform.chooseFileToLoad = [](QWidget* parent, const QString& caption,
+    platform.show_message = ShowMessageBox;
+    platform.choose_file_to_load = [](QWidget* parent, const QString& caption,
                                    const QStringList& filters) {
         return ChooseParameterFile(parent, caption, filters, QFileDialog::AcceptOpen, {});
     };
-    platform.chooseFileToSave = [](QWidget* parent, const QString& caption,
+    platform.choose_file_to_save = [](QWidget* parent, const QString& caption,
                                    const QStringList& filters, const QString& initialName) {
         return ChooseParameterFile(parent, caption, filters, QFileDialog::AcceptSave,
                                    initialName);
     };
-    platform.chooseFolder = [](QWidget* parent, const QString& caption, const QString& start) {
+    platform.choose_folder = [](QWidget* parent, const QString& caption, const QString& start) {
         return QFileDialog::getExistingDirectory(
             parent, caption, start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     };
@@ -55,4 +55,4 @@ PanelPlatform DesktopPanelPlatform() {
     return platform;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

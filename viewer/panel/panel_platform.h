@@ -12,26 +12,26 @@
 
 class QWidget;
 
-namespace halvex {
+namespace korvel::halvex {
 
 struct PanelPlatform {
     // Shows `text` in a message box with an OK button, window-modal over `parent`, and returns
     // when it has been dismissed.
     std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                        const QString& text)>
-        showMessage;
+        show_message;
     // Lets the user pick an existing file; the path, or an empty string when cancelled. The
     // first filter is selected.
     std::function<QString(QWidget* parent, const QString& caption, const QStringList& filters)>
-        chooseFileToLoad;
+        choose_file_to_load;
     // Lets the user name a file to write, starting with `initialName`; an existing file is
     // replaced only after confirmation. The path as chosen (no suffix is added), or empty.
     std::function<QString(QWidget* parent, const QString& caption, const QStringList& filters,
                           const QString& initialName)>
-        chooseFileToSave;
+        choose_file_to_save;
     // Lets the user pick a folder, starting at `start`; its path, or empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& start)>
-        chooseFolder;
+        choose_folder;
     // Blocks the user-interface thread for `duration` (no events are handled meanwhile).
     std::function<void(std::chrono::milliseconds duration)> pause;
 };
@@ -40,4 +40,4 @@ struct PanelPlatform {
 // everywhere and never change the working directory) and a plain sleep.
 PanelPlatform DesktopPanelPlatform();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string NumberText(std::int32_t value) {
     return text;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

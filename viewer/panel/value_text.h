@@ -8,7 +8,7 @@
 
 #include "panel/control_table.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 // The most of a value box's text that is looked at, in bytes.
 inline constexpr std::size_t kValueBoxTextLimit = 31;
@@ -24,4 +24,4 @@ std::optional<int> FindGainLabel(const GainLabels& labels, std::string_view text
 // A position as a value box shows it: "%d" in the process locale.
 std::string NumberText(std::int32_t value);
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -26,7 +26,7 @@
 #include "shell/worker_threads.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -69,8 +69,8 @@ std::uint32_t MillisecondClock() {
 void ApplyZoom(GuiBridge* bridge) {
     if (!bridge || !bridge->LiveWindowExists()) return;
     const ViewerSettings& settings = ViewerSettingsRecord();
-    const FrameSize frame = FrameSizeOf(settings.sensorSizeCode.load());
-    bridge->SetContentSize(LiveContentSize({frame.width, frame.height}, settings.zoomMode.load(),
+    const FrameSize frame = FrameSizeOf(settings.sensor_size_code.load());
+    bridge->SetContentSize(LiveContentSize({frame.width, frame.height}, settings.zoom_mode.load(),
                                            bridge->ClientSize()));
     bridge->PostLiveLayout();
 }
@@ -79,8 +79,8 @@ void DrawLiveFrame(std::int32_t width, std::int32_t height, int bitmapIndex, Gui
                    korvel::Scaler& scaler, QImage& picture) {
     const ViewerSettings& settings = ViewerSettingsRecord();
     const DrawPlacement placed =
-        PlaceLivePicture({width, height}, settings.zoomMode.load(), bridge.ImageAreaSize());
-    const DisplayBitmap& bitmap = State().displayBitmaps[bitmapIndex];
+        PlaceLivePicture({width, height}, settings.zoom_mode.load(), bridge.ImageAreaSize());
+    const DisplayBitmap& bitmap = State().display_bitmaps[bitmapIndex];
     if (placed.width <= 0 || placed.height <= 0) {
         QImage none;
         bridge.PictureSlot().Publish(none, QRect());
@@ -96,7 +96,7 @@ void DrawLiveFrame(std::int32_t width, std::int32_t height, int bitmapIndex, Gui
         const korvel::Picture destination{picture.bits(), placed.width, placed.height,
                                           picture.bytesPerLine()};
         scaler.Scale(source, destination,
-                     static_cast<korvel::ScaleQuality>(settings.zoomQuality.load()));
+                     static_cast<korvel::ScaleQuality>(settings.zoom_quality.load()));
         bridge.PictureSlot().Publish(picture,
                                      QRect(placed.x, placed.y, placed.width, placed.height));
     }
@@ -112,10 +112,10 @@ class DisplayRun {
     DisplayRun()
         : state_(State()),
           bridge_(GuiBridge::Instance()),
-          code_(ViewerSettingsRecord().sensorSizeCode.load()),
+          code_(ViewerSettingsRecord().sensor_size_code.load()),
           frame_(FrameSizeOf(code_)),
-          bitmapIndex_(DisplayBitmapIndexOf(code_)),
-          reader_(state_.dataSemaphore.load(), state_.frameBuffers) {
+          bitmap_index_(DisplayBitmapIndexOf(code_)),
+          reader_(state_.data_semaphore.load(), state_.frame_buffers) {
         reader_.Expect(std::uint32_t(frame_.width) * std::uint32_t(frame_.height) * 2);
         rates_.Reset();
     }
@@ -143,7 +143,7 @@ class DisplayRun {
             bridge_->PostStillCommand();
         }
 
-        std::uint8_t* pixels = state_.displayBitmaps[bitmapIndex_].pixels.get();
+        std::uint8_t* pixels = state_.display_bitmaps[bitmap_index_].pixels.get();
         // The frame is converted into the display bitmap straight out of its slot; a torn frame
         // (the library began rewriting the slot under the conversion: a busy machine, a camera
         // flat out) is converted but not shown.
@@ -152,10 +152,10 @@ class DisplayRun {
                 if (pixels) ConvertYuv422ToBgr24(frame_.height, frame_.width, yuv.data(), pixels);
             });
         if (info.status == korvel::FrameStatus::kTimeout) return true;
-        signalCount_ += info.taken;
+        signal_count_ += info.taken;
         // The first two signals after a start are not shown: they may come from the stop and
         // start. Nor is their frame taken as the last one seen.
-        if (signalCount_ <= 2 && !started_) {
+        if (signal_count_ <= 2 && !started_) {
             reader_.Expect(reader_.Expected());
             return true;
         }
@@ -163,15 +163,15 @@ class DisplayRun {
         if (info.status != korvel::FrameStatus::kFrame || !pixels) return true;
 
         // The recording takes a copy only when it is free; this thread never waits for it.
-        OfferPicture(state_.handOff, pixels, frame_.width, frame_.height);
+        OfferPicture(state_.hand_off, pixels, frame_.width, frame_.height);
 
         rates_.CountShown(info.counter);
         if (bridge_ && bridge_->LiveWindowExists()) {
-            DrawLiveFrame(frame_.width, frame_.height, bitmapIndex_, *bridge_, drawing_.scaler,
+            DrawLiveFrame(frame_.width, frame_.height, bitmap_index_, *bridge_, drawing_.scaler,
                           drawing_.picture);
         }
-        state_.framesShown.fetch_add(1, std::memory_order_relaxed);
-        state_.displayCpuNanoseconds.store(cpuAtStart_ + ThreadCpuNanoseconds() - cpuOfRunStart_,
+        state_.frames_shown.fetch_add(1, std::memory_order_relaxed);
+        state_.display_cpu_nanoseconds.store(cpu_at_start_ + ThreadCpuNanoseconds() - cpu_of_run_start_,
                                            std::memory_order_relaxed);
         return true;
     }
@@ -180,14 +180,14 @@ class DisplayRun {
     GuiBridge* const bridge_;
     const std::int32_t code_;
     const FrameSize frame_;
-    const int bitmapIndex_;
+    const int bitmap_index_;
     korvel::FrameReader reader_;
     LiveRateRing rates_;
-    std::uint32_t signalCount_ = 0;
+    std::uint32_t signal_count_ = 0;
     bool started_ = false;
     Drawing drawing_;
-    const std::uint64_t cpuAtStart_ = State().displayCpuNanoseconds.load();
-    const std::uint64_t cpuOfRunStart_ = ThreadCpuNanoseconds();
+    const std::uint64_t cpu_at_start_ = State().display_cpu_nanoseconds.load();
+    const std::uint64_t cpu_of_run_start_ = ThreadCpuNanoseconds();
 };
 
 }  // namespace
@@ -203,8 +203,8 @@ void DisplayThreadMain() {
         std::this_thread::yield();
         run.Run();
     }
-    state.displayThreadOwned.store(0);
+    state.display_thread_owned.store(0);
     AnnounceAlive(state.display, 0);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -11,7 +11,7 @@ namespace korvel {
 class Scaler;
 }
 
-namespace halvex {
+namespace korvel::halvex {
 
 class GuiBridge;
 
@@ -28,4 +28,4 @@ void ApplyZoom(GuiBridge* bridge);
 void DrawLiveFrame(std::int32_t width, std::int32_t height, int bitmapIndex, GuiBridge& bridge,
                    korvel::Scaler& scaler, QImage& picture);
 
-}  // namespace halvex
+}  // namespace korvel::halvex

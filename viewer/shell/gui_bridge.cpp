@@ -6,7 +6,7 @@
 
 #include "shell/live_window.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 std::atomic<GuiBridge*> g_bridge{nullptr};
@@ -59,8 +59,8 @@ bool GuiBridge::OnOwnThread() const {
 }
 
 void GuiBridge::SetContentSize(Size2 size) {
-    contentWidth_.store(size.width);
-    contentHeight_.store(size.height);
+    content_width_.store(size.width);
+    content_height_.store(size.height);
 }
 
 void GuiBridge::SendLiveLayout() {
@@ -85,7 +85,7 @@ void GuiBridge::SendLiveCaption(const QString& caption) {
 }
 
 void GuiBridge::PostLiveRepaint() {
-    if (repaintQueued_.exchange(true)) return;
+    if (repaint_queued_.exchange(true)) return;
     QMetaObject::invokeMethod(this, "RepaintNow", Qt::QueuedConnection);
 }
 
@@ -99,7 +99,7 @@ void GuiBridge::PostRecordingEnded(const QString& why) {
 
 void GuiBridge::AttachLiveWindow(LiveWindow* window) {
     live_ = window;
-    liveExists_.store(window != nullptr);
+    live_exists_.store(window != nullptr);
 }
 
 LiveWindow* GuiBridge::Live() const {
@@ -107,19 +107,19 @@ LiveWindow* GuiBridge::Live() const {
 }
 
 void GuiBridge::DetachLiveWindow() {
-    liveExists_.store(false);
+    live_exists_.store(false);
     live_.clear();
 }
 
 void GuiBridge::NoteLayout(Size2 client, Size2 imageArea) {
-    clientWidth_.store(client.width);
-    clientHeight_.store(client.height);
-    areaWidth_.store(imageArea.width);
-    areaHeight_.store(imageArea.height);
+    client_width_.store(client.width);
+    client_height_.store(client.height);
+    area_width_.store(imageArea.width);
+    area_height_.store(imageArea.height);
 }
 
 void GuiBridge::LayoutNow() {
-    if (liveExists_.load() && live_) live_->Layout();
+    if (live_exists_.load() && live_) live_->Layout();
 }
 
 void GuiBridge::CaptionNow(const QString& caption) {
@@ -128,33 +128,33 @@ void GuiBridge::CaptionNow(const QString& caption) {
 }
 
 void GuiBridge::ApplyCaption() {
-    if (!liveExists_.load() || !live_) return;
+    if (!live_exists_.load() || !live_) return;
     live_->setWindowTitle(notice_.isEmpty() ? caption_
                                             : caption_ + QStringLiteral("  \u2014  ") + notice_);
 }
 
 void GuiBridge::ShowLiveNotice(const QString& notice, int ms) {
     notice_ = notice;
-    const unsigned serial = ++noticeSerial_;
+    const unsigned serial = ++notice_serial_;
     ApplyCaption();
     QTimer::singleShot(ms, this, [this, serial] {
-        if (serial != noticeSerial_) return;  // a newer notice runs its own time
+        if (serial != notice_serial_) return;  // a newer notice runs its own time
         notice_.clear();
         ApplyCaption();
     });
 }
 
 void GuiBridge::RepaintNow() {
-    repaintQueued_.store(false);
-    if (liveExists_.load() && live_) live_->RepaintPicture();
+    repaint_queued_.store(false);
+    if (live_exists_.load() && live_) live_->RepaintPicture();
 }
 
 void GuiBridge::StillNow() {
-    if (stillHandler_) stillHandler_();
+    if (still_handler_) still_handler_();
 }
 
 void GuiBridge::RecordingEndedNow(const QString& why) {
-    if (recordingEndedHandler_) recordingEndedHandler_(why);
+    if (recording_ended_handler_) recording_ended_handler_(why);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

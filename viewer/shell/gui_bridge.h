@@ -18,7 +18,7 @@
 
 class QPainter;
 
-namespace halvex {
+namespace korvel::halvex {
 
 class LiveWindow;
 
@@ -51,10 +51,10 @@ class GuiBridge : public QObject {
     static GuiBridge* Instance();
 
     // --- Any thread.
-    bool LiveWindowExists() const { return liveExists_.load(); }
-    Size2 ContentSize() const { return {contentWidth_.load(), contentHeight_.load()}; }
-    Size2 ClientSize() const { return {clientWidth_.load(), clientHeight_.load()}; }
-    Size2 ImageAreaSize() const { return {areaWidth_.load(), areaHeight_.load()}; }
+    bool LiveWindowExists() const { return live_exists_.load(); }
+    Size2 ContentSize() const { return {content_width_.load(), content_height_.load()}; }
+    Size2 ClientSize() const { return {client_width_.load(), client_height_.load()}; }
+    Size2 ImageAreaSize() const { return {area_width_.load(), area_height_.load()}; }
     void SetContentSize(Size2 size);
     LivePictureSlot& PictureSlot() { return slot_; }
 
@@ -77,9 +77,9 @@ class GuiBridge : public QObject {
     void AttachLiveWindow(LiveWindow* window);
     void DetachLiveWindow();  // the window is closing: workers stop drawing and captioning
     LiveWindow* Live() const;
-    void SetStillHandler(std::function<void()> handler) { stillHandler_ = std::move(handler); }
+    void SetStillHandler(std::function<void()> handler) { still_handler_ = std::move(handler); }
     void SetRecordingEndedHandler(std::function<void(const QString& why)> handler) {
-        recordingEndedHandler_ = std::move(handler);
+        recording_ended_handler_ = std::move(handler);
     }
     // Called by the live window after each layout.
     void NoteLayout(Size2 client, Size2 imageArea);
@@ -95,20 +95,20 @@ class GuiBridge : public QObject {
     Q_INVOKABLE void RecordingEndedNow(const QString& why);
     bool OnOwnThread() const;
 
-    std::atomic<bool> liveExists_{false};
-    std::atomic<bool> repaintQueued_{false};
-    std::atomic<std::int32_t> contentWidth_{0}, contentHeight_{0};
-    std::atomic<std::int32_t> clientWidth_{0}, clientHeight_{0};
-    std::atomic<std::int32_t> areaWidth_{0}, areaHeight_{0};
+    std::atomic<bool> live_exists_{false};
+    std::atomic<bool> repaint_queued_{false};
+    std::atomic<std::int32_t> content_width_{0}, content_height_{0};
+    std::atomic<std::int32_t> client_width_{0}, client_height_{0};
+    std::atomic<std::int32_t> area_width_{0}, area_height_{0};
     LivePictureSlot slot_;
     QPointer<LiveWindow> live_;
-    std::function<void()> stillHandler_;
-    std::function<void(const QString& why)> recordingEndedHandler_;
+    std::function<void()> still_handler_;
+    std::function<void(const QString& why)> recording_ended_handler_;
     // User-interface thread only.
     QString caption_ = "Live";
     QString notice_;
-    unsigned noticeSerial_ = 0;
+    unsigned notice_serial_ = 0;
     void ApplyCaption();
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

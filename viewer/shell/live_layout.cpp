@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-namespace halvex {
+namespace korvel::halvex {
 
-DrawPlacement PlaceLivePicture(Size2 frame, std::int32_t zoomMode, Size2 area) {
-    switch (zoomMode) {
+DrawPlacement PlaceLivePicture(Size2 frame, std::int32_t zoom_mode, Size2 area) {
+    switch (zoom_mode) {
         case kZoomThreeQuarters: return {0, 0, 3 * frame.width / 4, 3 * frame.height / 4};
         case kZoomHalf: return {0, 0, frame.width / 2, frame.height / 2};
         case kZoomFit: break;
@@ -26,9 +26,9 @@ DrawPlacement PlaceLivePicture(Size2 frame, std::int32_t zoomMode, Size2 area) {
     return {(cw - dw) / 2, 0, dw, ch};
 }
 
-Size2 LiveContentSize(Size2 frame, std::int32_t zoomMode, Size2 client) {
-    if (zoomMode == kZoomFit) return client;
-    const DrawPlacement placed = PlaceLivePicture(frame, zoomMode, client);
+Size2 LiveContentSize(Size2 frame, std::int32_t zoom_mode, Size2 client) {
+    if (zoom_mode == kZoomFit) return client;
+    const DrawPlacement placed = PlaceLivePicture(frame, zoom_mode, client);
     return {placed.width, placed.height};
 }
 
@@ -66,4 +66,4 @@ bool ScrollLive(LiveLayout& layout, bool vertical, std::int32_t request, std::in
     return true;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace halvex {
+namespace korvel::halvex {
 
 inline constexpr std::int32_t kZoomFull = 0;
 inline constexpr std::int32_t kZoomThreeQuarters = 1;
@@ -25,10 +25,10 @@ struct DrawPlacement {
 // Where a W x H frame is drawn for a zoom mode: modes 0 to 2 (and any unknown mode, drawn as
 // 0) at the top-left corner, mode 3 fitted into the client area `area` and centred. An area of
 // zero width or height gives an empty rectangle.
-DrawPlacement PlaceLivePicture(Size2 frame, std::int32_t zoomMode, Size2 area);
+DrawPlacement PlaceLivePicture(Size2 frame, std::int32_t zoom_mode, Size2 area);
 
 // The size the image area takes for a frame and a zoom mode; the client size in fit mode.
-Size2 LiveContentSize(Size2 frame, std::int32_t zoomMode, Size2 client);
+Size2 LiveContentSize(Size2 frame, std::int32_t zoom_mode, Size2 client);
 
 // The window's scroll state: positions, maxima, line and page steps, and the client size of
 // the last layout. User-interface thread only.
@@ -60,4 +60,4 @@ enum ScrollRequest : std::int32_t {
 // Returns true when the position changed (the picture must move).
 bool ScrollLive(LiveLayout& layout, bool vertical, std::int32_t request, std::int32_t thumb);
 
-}  // namespace halvex
+}  // namespace korvel::halvex

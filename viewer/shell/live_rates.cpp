@@ -2,18 +2,18 @@
 
 #include <cstdlib>
 
-namespace halvex {
+namespace korvel::halvex {
 
 void LiveRateRing::Reset() {
     time_.fill(0);
     shown_.fill(0);
-    lastCounter_.fill(0);
+    last_counter_.fill(0);
     base_ = 0;
 }
 
 void LiveRateRing::CountShown(std::uint32_t counter) {
     ++shown_[slot_];
-    lastCounter_[slot_] = counter;
+    last_counter_[slot_] = counter;
     if (base_ == 0) base_ = counter - 1;
 }
 
@@ -31,7 +31,7 @@ std::optional<LiveRates> LiveRateRing::Tick(std::uint32_t now) {
         frames += shown_[i];
         if (time_[i] < tmin) tmin = time_[i];
         if (time_[i] > tmax) tmax = time_[i];
-        if (lastCounter_[i] > cmax) cmax = lastCounter_[i];
+        if (last_counter_[i] > cmax) cmax = last_counter_[i];
     }
     const std::uint32_t span = tmax - tmin;
     std::optional<LiveRates> rates;
@@ -41,8 +41,8 @@ std::optional<LiveRates> LiveRateRing::Tick(std::uint32_t now) {
     }
     slot_ = (slot_ + 1) % kSlots;
     shown_[slot_] = 0;
-    if (lastCounter_[slot_] != 0) base_ = lastCounter_[slot_];
+    if (last_counter_[slot_] != 0) base_ = last_counter_[slot_];
     return rates;
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

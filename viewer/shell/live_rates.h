@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace halvex {
+namespace korvel::halvex {
 
 struct LiveRates {
     double shown = 0;      // frames converted and drawn per second
@@ -32,9 +32,9 @@ class LiveRateRing {
   private:
     std::array<std::uint32_t, kSlots> time_{};
     std::array<std::uint32_t, kSlots> shown_{};
-    std::array<std::uint32_t, kSlots> lastCounter_{};
+    std::array<std::uint32_t, kSlots> last_counter_{};
     int slot_ = 0;
     std::uint32_t base_ = 0;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -10,7 +10,7 @@
 #include "shell/viewer_state.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -41,7 +41,7 @@ LiveWindow::LiveWindow(GuiBridge& bridge, const ViewerSettings& settings)
     viewport()->setPalette(black);
     viewport()->setAutoFillBackground(true);
 
-    imageArea_ = new LiveImageArea(bridge, viewport());
+    image_area_ = new LiveImageArea(bridge, viewport());
 
     for (const bool vertical : {false, true}) {
         QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
@@ -55,11 +55,11 @@ LiveWindow::LiveWindow(GuiBridge& bridge, const ViewerSettings& settings)
 
     // The content starts at the frame size, not scaled by the zoom mode; the display thread's
     // first layout applies the zoom.
-    const FrameSize frame = FrameSizeOf(settings_.sensorSizeCode.load());
+    const FrameSize frame = FrameSizeOf(settings_.sensor_size_code.load());
     layout_.content = {frame.width, frame.height};
     bridge_.SetContentSize(layout_.content);
     resize(kInitialClientWidth, kInitialClientHeight);
-    imageArea_->resize(kInitialClientWidth, kInitialClientHeight);
+    image_area_->resize(kInitialClientWidth, kInitialClientHeight);
     Layout();
 }
 
@@ -69,15 +69,15 @@ LiveWindow::LiveWindow(GuiBridge& bridge, const ViewerSettings& settings)
 // appears only when the content exceeds the client area, which only grows the other range, and
 // goes only when its range is empty, which leaves the client area larger still.
 void LiveWindow::Layout() {
-    if (inLayout_) return;  // one layout at a time
-    inLayout_ = true;
-    const bool fit = settings_.zoomMode.load() == kZoomFit;
+    if (in_layout_) return;  // one layout at a time
+    in_layout_ = true;
+    const bool fit = settings_.zoom_mode.load() == kZoomFit;
     const QSize viewportSize = viewport()->size();
     const Size2 client{viewportSize.width(), viewportSize.height()};
     layout_.content = bridge_.ContentSize();
     LayoutLive(layout_, client, fit);
     if (fit) bridge_.SetContentSize(layout_.content);
-    imageArea_->resize(layout_.content.width, layout_.content.height);
+    image_area_->resize(layout_.content.width, layout_.content.height);
     for (const bool vertical : {false, true}) {
         QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
         bar->setRange(0, vertical ? layout_.my : layout_.mx);
@@ -87,10 +87,10 @@ void LiveWindow::Layout() {
     }
     MoveImageArea();
     bridge_.NoteLayout(client, layout_.content);
-    inLayout_ = false;
+    in_layout_ = false;
 }
 
-void LiveWindow::RepaintPicture() { imageArea_->update(); }
+void LiveWindow::RepaintPicture() { image_area_->update(); }
 
 void LiveWindow::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
@@ -102,7 +102,7 @@ void LiveWindow::closeEvent(QCloseEvent* event) {
     // the link thread has ended.
     bridge_.DetachLiveWindow();
     event->accept();
-    if (onClosed_) onClosed_();
+    if (on_closed_) on_closed_();
 }
 
 void LiveWindow::OnScrollAction(bool vertical, int action) {
@@ -140,9 +140,9 @@ void LiveWindow::OnThumbReleased(bool vertical) {
 }
 
 void LiveWindow::MoveImageArea() {
-    if (imageArea_->pos() != QPoint(-layout_.px, -layout_.py)) {
-        imageArea_->move(-layout_.px, -layout_.py);
+    if (image_area_->pos() != QPoint(-layout_.px, -layout_.py)) {
+        image_area_->move(-layout_.px, -layout_.py);
     }
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -10,10 +10,13 @@
 
 #include "shell/live_layout.h"
 
-namespace halvex {
+namespace korvel {
+struct ViewerSettings;
+}
+
+namespace korvel::halvex {
 
 class GuiBridge;
-struct ViewerSettings;
 
 inline constexpr int kImageAreaId = 1001;
 
@@ -41,10 +44,10 @@ class LiveWindow : public QAbstractScrollArea {
     void Layout();
     void RepaintPicture();
 
-    LiveImageArea* ImageArea() const { return imageArea_; }
+    LiveImageArea* ImageArea() const { return image_area_; }
     const LiveLayout& Figures() const { return layout_; }
     // What closing the window does besides hiding it: closing the control panel.
-    void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+    void SetOnClosed(std::function<void()> onClosed) { on_closed_ = std::move(onClosed); }
 
   protected:
     // A scroll area receives its viewport's resizes here (its own are consumed by its layout).
@@ -58,10 +61,10 @@ class LiveWindow : public QAbstractScrollArea {
 
     GuiBridge& bridge_;
     const ViewerSettings& settings_;
-    LiveImageArea* imageArea_;
+    LiveImageArea* image_area_;
     LiveLayout layout_;
-    bool inLayout_ = false;
-    std::function<void()> onClosed_;
+    bool in_layout_ = false;
+    std::function<void()> on_closed_;
 };
 
-}  // namespace halvex
+}  // namespace korvel::halvex

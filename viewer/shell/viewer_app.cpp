@@ -27,7 +27,7 @@
 #include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -38,12 +38,12 @@ constexpr int kStillButton = 1002;
 // The panel's view of the shell.
 class ShellPanelHost final : public PanelHost {
   public:
-    void StopDisplayThread() override { halvex::StopDisplayThread(); }
-    void RestartDisplayThread() override { halvex::RestartDisplayThread(); }
-    void StartRecordingThread() override { halvex::StartRecordingThread(); }
-    void StopRecordingThread() override { halvex::StopRecordingThread(); }
+    void StopDisplayThread() override { korvel::halvex::StopDisplayThread(); }
+    void RestartDisplayThread() override { korvel::halvex::RestartDisplayThread(); }
+    void StartRecordingThread() override { korvel::halvex::StartRecordingThread(); }
+    void StopRecordingThread() override { korvel::halvex::StopRecordingThread(); }
     bool RecordingAlive() const override { return State().recording.alive.load() == 1; }
-    void ShootStills(bool continuous) override { halvex::ShootStills(continuous); }
+    void ShootStills(bool continuous) override { korvel::halvex::ShootStills(continuous); }
     void StopStills() override { RequestStillCaptureStop(); }
     void PostCloseLiveWindow() override {
         if (LiveWindow* live = Live())
@@ -124,9 +124,9 @@ void StartViewer() {
     CreateDisplayBitmaps();
     sem_t* semaphore = nullptr;
     Korvel_GetDataSemaphoHandle(&semaphore);
-    State().dataSemaphore.store(semaphore);
+    State().data_semaphore.store(semaphore);
     AllocateFrameBuffers();
-    Korvel_RegisterBuffer(kFrameBufferCount, State().frameBuffers.data());
+    Korvel_RegisterBuffer(kFrameBufferCount, State().frame_buffers.data());
 
     StartLinkThread();
 
@@ -176,7 +176,7 @@ int ShutDownViewer() {
     Korvel_UnregisterBuffer();
     FreeFrameBuffers();
     Korvel_Term();
-    State().dataSemaphore.store(nullptr);
+    State().data_semaphore.store(nullptr);
 
     // Windows go only now that no worker can call into them.
     run.panel.reset();
@@ -261,4 +261,4 @@ int RunHalvex(int argc, char** argv) {
     return ShutDownViewer();
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

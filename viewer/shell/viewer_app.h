@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-namespace halvex {
+namespace korvel::halvex {
 
 class ControlPanel;
 class LiveWindow;
@@ -36,4 +36,4 @@ void SetShellMessageHandler(ShellMessageHandler handler);
 ControlPanel* Panel();
 LiveWindow* Live();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -18,7 +18,7 @@
 
 #include "movie_recording/hand_off.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 // Four frame buffers of the largest frame (2048 x 1536 YUV 4:2:2) plus the 512 bytes the
 // library's transfer of one frame may overrun: any sensor size fits any buffer.
@@ -32,9 +32,9 @@ struct FrameSize {
 
 // Frame size of a sensor size code (0 2048x1536, 1 1024x768, 2 640x480, 3 1920x1080); any
 // other code reads as 1920x1080.
-FrameSize FrameSizeOf(std::int32_t sensorSizeCode);
+FrameSize FrameSizeOf(std::int32_t sensor_size_code);
 // The display bitmap of a sensor size code: 0 640x480, 1 1024x768, 2 1920x1080, 3 2048x1536.
-int DisplayBitmapIndexOf(std::int32_t sensorSizeCode);
+int DisplayBitmapIndexOf(std::int32_t sensor_size_code);
 
 // One 24-bit bottom-up BGR picture of one frame size (rows of width x 3 bytes, a multiple of
 // four for every frame size). Written and read only by the display thread.
@@ -52,37 +52,37 @@ struct WorkerFlags {
 
 // The hand-off of live pictures to the movie recording (movie_recording/hand_off.h): the
 // recording thread publishes and withdraws the buffer, the display thread offers pictures.
-using ::RecordingHandOff;
+using korvel::RecordingHandOff;
 
 struct ViewerState {
-    std::array<std::uint8_t*, kFrameBufferCount> frameBuffers{};  // set before any worker runs
-    std::array<DisplayBitmap, 4> displayBitmaps;
-    std::atomic<sem_t*> dataSemaphore{nullptr};
+    std::array<std::uint8_t*, kFrameBufferCount> frame_buffers{};  // set before any worker runs
+    std::array<DisplayBitmap, 4> display_bitmaps;
+    std::atomic<sem_t*> data_semaphore{nullptr};
 
     WorkerFlags link;
     WorkerFlags display;
     WorkerFlags recording;
     // 1 from the start of a display thread until its very end: at most one display thread
     // runs, even when the link thread and the user-interface thread restart it at once.
-    std::atomic<std::int32_t> displayThreadOwned{0};
+    std::atomic<std::int32_t> display_thread_owned{0};
 
-    // The worker threads themselves, joinable until their stop joins them (under threadsLock,
+    // The worker threads themselves, joinable until their stop joins them (under threads_lock,
     // never held while waiting for a worker).
-    std::mutex threadsLock;
-    std::thread linkThread;
-    std::thread displayThread;
-    std::thread recordingThread;
+    std::mutex threads_lock;
+    std::thread link_thread;
+    std::thread display_thread;
+    std::thread recording_thread;
     // Notified whenever a worker's alive flag changes or a run flag is cleared, for the threads
     // that wait for workers away from the user-interface thread.
-    std::mutex workerLock;
-    std::condition_variable workerChanged;
+    std::mutex worker_lock;
+    std::condition_variable worker_changed;
 
-    RecordingHandOff handOff;
+    RecordingHandOff hand_off;
 
     // Frames the display thread has shown since the program started, and the processor time
     // it spent up to the last of them: for benchmarks and diagnostics.
-    std::atomic<std::uint64_t> framesShown{0};
-    std::atomic<std::uint64_t> displayCpuNanoseconds{0};
+    std::atomic<std::uint64_t> frames_shown{0};
+    std::atomic<std::uint64_t> display_cpu_nanoseconds{0};
 };
 
 ViewerState& State();
@@ -93,4 +93,4 @@ void FreeFrameBuffers();
 void CreateDisplayBitmaps();
 void DeleteDisplayBitmaps();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -13,7 +13,7 @@
 #include "shell/viewer_state.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 
 namespace {
 
@@ -43,8 +43,8 @@ void NotifyWorkerWaiters() {
     ViewerState& state = State();
     // Taking the lock orders this after any waiter's test of its condition: a waiter either saw
     // the change or is asleep and gets the notification.
-    { const std::lock_guard lock(state.workerLock); }
-    state.workerChanged.notify_all();
+    { const std::lock_guard lock(state.worker_lock); }
+    state.worker_changed.notify_all();
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QCoreApplication::postEvent(app, new QEvent(WakeEventType()));
     }
@@ -53,8 +53,8 @@ void NotifyWorkerWaiters() {
 // Waits until `done` holds, asleep and without dispatching anything.
 void WaitAsleep(const std::function<bool()>& done) {
     ViewerState& state = State();
-    std::unique_lock lock(state.workerLock);
-    while (!done()) state.workerChanged.wait_for(lock, kWakeBound);
+    std::unique_lock lock(state.worker_lock);
+    while (!done()) state.worker_changed.wait_for(lock, kWakeBound);
 }
 
 // Joins the thread in `slot`, if there is one. Only for a thread whose alive flag has fallen
@@ -62,7 +62,7 @@ void WaitAsleep(const std::function<bool()>& done) {
 void JoinHeld(std::thread& slot) {
     std::thread ended;
     {
-        const std::lock_guard lock(State().threadsLock);
+        const std::lock_guard lock(State().threads_lock);
         ended = std::move(slot);
     }
     if (ended.joinable()) ended.join();
@@ -74,8 +74,8 @@ void JoinEndedDisplayThread() {
     ViewerState& state = State();
     std::thread ended;
     {
-        const std::lock_guard lock(state.threadsLock);
-        if (state.displayThreadOwned.load() == 0) ended = std::move(state.displayThread);
+        const std::lock_guard lock(state.threads_lock);
+        if (state.display_thread_owned.load() == 0) ended = std::move(state.display_thread);
     }
     if (ended.joinable()) ended.join();
 }
@@ -111,32 +111,32 @@ void RestartDisplayThread() {
     ViewerState& state = State();
     StopDisplayThread();
     Korvel_StopTrans();
-    Korvel_StartTrans(ViewerSettingsRecord().sensorSizeCode.load());
+    Korvel_StartTrans(ViewerSettingsRecord().sensor_size_code.load());
     state.display.run.store(1);
     // The link thread and the user-interface thread may restart the display at the same time:
     // only the one that takes ownership starts a thread, so two never draw into one bitmap.
     std::int32_t free = 0;
-    if (state.displayThreadOwned.compare_exchange_strong(free, 1)) {
-        const std::lock_guard lock(state.threadsLock);
+    if (state.display_thread_owned.compare_exchange_strong(free, 1)) {
+        const std::lock_guard lock(state.threads_lock);
         // A thread held still has given its ownership back: it has ended, or is returning.
-        if (state.displayThread.joinable()) state.displayThread.join();
+        if (state.display_thread.joinable()) state.display_thread.join();
         try {
-            state.displayThread = std::thread(DisplayThreadMain);
+            state.display_thread = std::thread(DisplayThreadMain);
         } catch (const std::system_error&) {
-            state.displayThreadOwned.store(0);  // no thread: the live window stays still
+            state.display_thread_owned.store(0);  // no thread: the live window stays still
         }
     }
     WaitAsleep(
-        [&] { return state.display.alive.load() != 0 || state.displayThreadOwned.load() == 0; });
+        [&] { return state.display.alive.load() != 0 || state.display_thread_owned.load() == 0; });
 }
 
 void StartRecordingThread() {
     ViewerState& state = State();
-    if (state.recordingThread.joinable()) StopRecordingThread();  // one recording at a time
+    if (state.recording_thread.joinable()) StopRecordingThread();  // one recording at a time
     state.recording.run.store(1);
     {
-        const std::lock_guard lock(state.threadsLock);
-        state.recordingThread = std::thread(RecordingThreadMain);
+        const std::lock_guard lock(state.threads_lock);
+        state.recording_thread = std::thread(RecordingThreadMain);
     }
     // A stop from an event dispatched meanwhile ends the wait as well.
     WaitDispatching(
@@ -148,17 +148,17 @@ void StopRecordingThread() {
     state.recording.run.store(0);
     NotifyWorkerWaiters();  // a recording that ended by itself waits for this
     WaitDispatching([&] { return state.recording.alive.load() == 0; });
-    JoinHeld(state.recordingThread);
+    JoinHeld(state.recording_thread);
 }
 
 void StartLinkThread() {
     ViewerState& state = State();
-    if (state.linkThread.joinable()) StopLinkThread();
+    if (state.link_thread.joinable()) StopLinkThread();
     state.link.run.store(1);
     state.link.alive.store(0);
     {
-        const std::lock_guard lock(state.threadsLock);
-        state.linkThread = std::thread(LinkThreadMain);
+        const std::lock_guard lock(state.threads_lock);
+        state.link_thread = std::thread(LinkThreadMain);
     }
     WaitAsleep([&] { return state.link.alive.load() != 0; });
 }
@@ -167,7 +167,7 @@ void StopLinkThread() {
     ViewerState& state = State();
     state.link.run.store(0);
     WaitDispatching([&] { return state.link.alive.load() == 0; });
-    JoinHeld(state.linkThread);
+    JoinHeld(state.link_thread);
 }
 
 void JoinWorkerThreads() {
@@ -176,7 +176,7 @@ void JoinWorkerThreads() {
     // A display thread started by a restart that a stop overtook ends by itself at once.
     state.display.run.store(0);
     WaitDispatching(
-        [&] { return state.display.alive.load() == 0 && state.displayThreadOwned.load() == 0; });
+        [&] { return state.display.alive.load() == 0 && state.display_thread_owned.load() == 0; });
     JoinEndedDisplayThread();
 }
 
@@ -196,7 +196,7 @@ void LinkThreadMain() {
                 // otherwise stay still.
                 const bool displayEndedByItself = state.display.run.load() == 1 &&
                                                   state.display.alive.load() == 0 &&
-                                                  state.displayThreadOwned.load() == 0;
+                                                  state.display_thread_owned.load() == 0;
                 if (!wasPresent || displayEndedByItself) RestartDisplayThread();
                 std::uint8_t scratch[5] = {};
                 Korvel_GetDevStatus(scratch);
@@ -213,4 +213,4 @@ void LinkThreadMain() {
     AnnounceAlive(state.link, 0);
 }
 
-}  // namespace halvex
+}  // namespace korvel::halvex

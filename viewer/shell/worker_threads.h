@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace halvex {
+namespace korvel::halvex {
 
 struct WorkerFlags;
 
@@ -37,4 +37,4 @@ void StopLinkThread();
 // thread that has ended without being joined. No viewer thread is left afterwards.
 void JoinWorkerThreads();
 
-}  // namespace halvex
+}  // namespace korvel::halvex

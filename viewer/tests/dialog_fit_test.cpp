@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <memory>
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 const QString kLongText = QStringLiteral("Center photometric");
@@ -22,12 +22,12 @@ enum class Other { kNone, kButtonBeside, kButtonAbove, kGroupAround };
 
 struct FitCase {
     const char* name;
-    int dialogWidth;
+    int dialog_width;
     Other other;
     // The right edge the box may reach (one past its last column), and whether the text fits
     // there in the dialog's own font.
     int limit;
-    bool fitsInOwnFont;
+    bool fits_in_own_font;
 };
 
 TEST(DialogFit, ControlGrowsIntoFreeSpaceThenTakesASmallerFont) {
@@ -42,7 +42,7 @@ TEST(DialogFit, ControlGrowsIntoFreeSpaceThenTakesASmallerFont) {
     };
     for (const FitCase& c : cases) {
         QWidget dialog;
-        dialog.resize(c.dialogWidth, 200);
+        dialog.resize(c.dialog_width, 200);
         QFont font = dialog.font();
         font.setPointSize(8);
         dialog.setFont(font);
@@ -68,7 +68,7 @@ TEST(DialogFit, ControlGrowsIntoFreeSpaceThenTakesASmallerFont) {
 
         EXPECT_EQ(box->pos(), QPoint(10, 50)) << c.name;
         EXPECT_EQ(box->height(), 23) << c.name;
-        if (c.fitsInOwnFont) {
+        if (c.fits_in_own_font) {
             EXPECT_EQ(box->font().pointSizeF(), 8.0) << c.name;
             EXPECT_GE(TextWidth(box), needed) << c.name;
             // No wider than it needs.
@@ -100,4 +100,4 @@ TEST(DialogFit, ComboBoxFitsItsWidestItem) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -5,7 +5,7 @@
 #include "shell/live_layout.h"
 #include "shell/live_rates.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 struct PlacementCase {
@@ -146,4 +146,4 @@ TEST(LiveRateRing, FirstSlotGivesNoFigures) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

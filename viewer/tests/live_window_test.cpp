@@ -12,16 +12,16 @@
 #include "panel/panel_ids.h"
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 namespace id = panel_id;
 
 // The user picks an item in one of the panel's lists: it is selected, then confirmed.
-void Choose(int controlId, const QString& text) {
-    auto* combo = FindControl<QComboBox>(Panel(), controlId);
-    ASSERT_NE(combo, nullptr) << controlId;
+void Choose(int control_id, const QString& text) {
+    auto* combo = FindControl<QComboBox>(Panel(), control_id);
+    ASSERT_NE(combo, nullptr) << control_id;
     const int index = combo->findText(text);
     ASSERT_GE(index, 0) << text.toStdString();
     combo->setCurrentIndex(index);
@@ -49,13 +49,13 @@ bool BarsSettled(bool horizontal, bool vertical) {
 
 struct ZoomChangeCase {
     const char* name;
-    std::int32_t sensorSize, zoom;  // at start
+    std::int32_t sensor_size, zoom;  // at start
     QSize window;
-    bool barsBefore;
-    int controlId;  // the list the user changes
+    bool bars_before;
+    int control_id;  // the list the user changes
     const char* choice;
     QSize content;  // the image area afterwards; empty: the client area (fit)
-    bool barsAfter;
+    bool bars_after;
 };
 
 void PrintTo(const ZoomChangeCase& c, std::ostream* os) {
@@ -68,20 +68,20 @@ TEST_P(LiveZoomChange, ScrollBarsFollowTheNewLayout) {
     const ZoomChangeCase& c = GetParam();
     ViewerSettings& record = ViewerSettingsRecord();
     record.priority = 1;  // the camera takes the panel's sensor size, not the other way round
-    record.sensorSizeCode = c.sensorSize;
-    record.zoomMode = c.zoom;
-    record.shutterSpeedCode = 6;  // "1/60", on the lists of both sensor sizes: no message box
+    record.sensor_size_code = c.sensor_size;
+    record.zoom_mode = c.zoom;
+    record.shutter_speed_code = 6;  // "1/60", on the lists of both sensor sizes: no message box
     Start();
     LiveWindow* live = Live();
     live->resize(c.window);
     ASSERT_TRUE(WaitUntil(CaptionShowsRates, 8000));
-    ASSERT_TRUE(WaitUntil([&] { return BarsSettled(c.barsBefore, c.barsBefore); }))
+    ASSERT_TRUE(WaitUntil([&] { return BarsSettled(c.bars_before, c.bars_before); }))
         << "before: " << c.name;
 
-    Choose(c.controlId, QString::fromLatin1(c.choice));
+    Choose(c.control_id, QString::fromLatin1(c.choice));
     ASSERT_TRUE(WaitUntil([&] {
         const QSize expected = c.content.isEmpty() ? live->viewport()->size() : c.content;
-        return live->ImageArea()->size() == expected && BarsSettled(c.barsAfter, c.barsAfter);
+        return live->ImageArea()->size() == expected && BarsSettled(c.bars_after, c.bars_after);
     })) << "h "
         << live->horizontalScrollBar()->isVisible() << " max "
         << live->horizontalScrollBar()->maximum() << ", v "
@@ -89,7 +89,7 @@ TEST_P(LiveZoomChange, ScrollBarsFollowTheNewLayout) {
         << ", client " << live->viewport()->width() << "x" << live->viewport()->height();
     EXPECT_EQ(live->size(), c.window) << "the window keeps its size";
 
-    if (c.barsAfter) {
+    if (c.bars_after) {
         // The picture pans: a click in either trough moves it by a quarter of the client area.
         QScrollBar* h = live->horizontalScrollBar();
         QScrollBar* v = live->verticalScrollBar();
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the window keeps with them.
 TEST_F(ViewerRun, WheelOverThePictureMovesItWithTheThumb) {
     ViewerSettingsRecord().priority = 1;
-    ViewerSettingsRecord().sensorSizeCode = 3;
-    ViewerSettingsRecord().zoomMode = 0;
+    ViewerSettingsRecord().sensor_size_code = 3;
+    ViewerSettingsRecord().zoom_mode = 0;
     Start();
     LiveWindow* live = Live();
     live->resize(640, 480);
@@ -155,4 +155,4 @@ TEST_F(ViewerRun, WheelOverThePictureMovesItWithTheThumb) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

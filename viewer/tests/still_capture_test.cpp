@@ -20,10 +20,10 @@
 #include "shell/display_thread.h"
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 
 std::vector<std::string> FilesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -115,7 +115,7 @@ TEST_F(StillCapture, StillWritesAJpegIntoTheDataFolderAsTheCameraSawIt) {
     fs::create_directories(folder_ / "pics");
     StartLive();
     for (const Case& c : cases) {
-        ViewerSettingsRecord().dataFolder.Set(c.folder);
+        ViewerSettingsRecord().data_folder.Set(c.folder);
         const auto before = FilesIn(c.where);
         ShootStills(false);
         auto after = FilesIn(c.where);
@@ -144,9 +144,9 @@ TEST_F(StillCapture, ContinuousShootWritesNumberedTiffsWithOneTimeStamp) {
     StartLive();
     // After the panel's start, which takes the camera's still count.
     ViewerSettings& settings = ViewerSettingsRecord();
-    settings.stillCountIndex = 2;  // three pictures
-    settings.imageQuality = 1;     // "High": TIFF
-    settings.dataFolder.Set((folder_ / "series").string());
+    settings.still_count_index = 2;  // three pictures
+    settings.image_quality = 1;     // "High": TIFF
+    settings.data_folder.Set((folder_ / "series").string());
     fs::create_directories(folder_ / "series");
     ShootStills(true);
     const auto files = FilesIn(folder_ / "series");
@@ -167,7 +167,7 @@ TEST_F(StillCapture, ContinuousShootWritesNumberedTiffsWithOneTimeStamp) {
 
 TEST_F(StillCapture, ACameraThatTakesNoPictureGivesUpInTimeAndLiveViewReturns) {
     StartLive();
-    ViewerSettingsRecord().dataFolder.Set(folder_.string());
+    ViewerSettingsRecord().data_folder.Set(folder_.string());
     // Gone from the bus: the still-ready byte never reads 1.
     Bus::Instance().Unplug();
     const std::uint32_t started = MillisecondClock();
@@ -188,7 +188,7 @@ TEST_F(StillCapture, ACameraThatTakesNoPictureGivesUpInTimeAndLiveViewReturns) {
 
 TEST_F(StillCapture, AFolderThatCannotTakeTheFileIsReportedAndLeavesNothing) {
     StartLive();
-    ViewerSettingsRecord().dataFolder.Set((folder_ / "missing").string());
+    ViewerSettingsRecord().data_folder.Set((folder_ / "missing").string());
     ShootStills(false);
     EXPECT_FALSE(fs::exists(folder_ / "missing"));
     EXPECT_TRUE(Live()->windowTitle().contains("Capture failed"))
@@ -203,15 +203,15 @@ TEST_F(StillCapture, AFolderThatCannotTakeTheFileIsReportedAndLeavesNothing) {
 TEST_F(StillCapture, CountsAndIntervalsTheCameraRefusesTakeNoPicture) {
     StartLive();
     ViewerSettings& settings = ViewerSettingsRecord();
-    settings.dataFolder.Set(folder_.string());
+    settings.data_folder.Set(folder_.string());
     const std::pair<std::int32_t, std::int32_t> cases[] = {
         {10, 0}, {0, 10},     {-1, 0},
         {0, -2}, {999999, 0}, {std::numeric_limits<std::int32_t>::max(), 0},
     };
     for (auto [countIndex, intervalIndex] : cases) {
         SCOPED_TRACE(std::to_string(countIndex) + ", " + std::to_string(intervalIndex));
-        settings.stillCountIndex = countIndex;
-        settings.stillIntervalIndex = intervalIndex;
+        settings.still_count_index = countIndex;
+        settings.still_interval_index = intervalIndex;
         Bus::Instance().ClearLog();
         ShootStills(true);
         EXPECT_TRUE(Live()->windowTitle().contains("Capture refused"))
@@ -226,9 +226,9 @@ TEST_F(StillCapture, CountsAndIntervalsTheCameraRefusesTakeNoPicture) {
 TEST_F(StillCapture, ACaptureOfSeveralPicturesCanBeStopped) {
     StartLive();
     ViewerSettings& settings = ViewerSettingsRecord();
-    settings.dataFolder.Set(folder_.string());
-    settings.stillCountIndex = 9;     // ten pictures
-    settings.stillIntervalIndex = 9;  // a second apart
+    settings.data_folder.Set(folder_.string());
+    settings.still_count_index = 9;     // ten pictures
+    settings.still_interval_index = 9;  // a second apart
     korvel::sim::Timing slow = Bus::Instance().GetTiming();
     slow.still_unit = std::chrono::milliseconds(100);  // the camera's own pace: ten seconds
     Bus::Instance().SetTiming(slow);
@@ -250,4 +250,4 @@ TEST_F(StillCapture, ACaptureOfSeveralPicturesCanBeStopped) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -23,7 +23,7 @@
 #include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex::testing {
+namespace korvel::halvex::testing {
 
 namespace fs = std::filesystem;
 using korvel::sim::Bus;
@@ -85,9 +85,9 @@ class ViewerRun : public ::testing::Test {
         Bus::Instance().Reset();
         ResetViewerSettings(ViewerSettingsRecord());
         // No human answers a box here: the shell's own messages are recorded.
-        shellMessages_.clear();
+        shell_messages_.clear();
         SetShellMessageHandler([this](QMessageBox::Icon, const QString&, const QString& text) {
-            shellMessages_.push_back(text);
+            shell_messages_.push_back(text);
         });
     }
     void TearDown() override {
@@ -101,11 +101,11 @@ class ViewerRun : public ::testing::Test {
     void Start() {
         StartViewer();
         running_ = true;
-        panelMessages_.clear();
+        panel_messages_.clear();
         if (ControlPanel* panel = Panel()) {
             PanelPlatform platform;
-            platform.showMessage = [this](QWidget*, QMessageBox::Icon, const QString&,
-                                          const QString& text) { panelMessages_.push_back(text); };
+            platform.show_message = [this](QWidget*, QMessageBox::Icon, const QString&,
+                                          const QString& text) { panel_messages_.push_back(text); };
             platform.pause = [](std::chrono::milliseconds) {};
             panel->SetPlatform(platform);
         }
@@ -114,7 +114,7 @@ class ViewerRun : public ::testing::Test {
     void Stop() {
         ASSERT_NE(Panel(), nullptr);
         Panel()->close();
-        exitCode_ = ShutDownViewer();
+        exit_code_ = ShutDownViewer();
         running_ = false;
     }
     static bool PictureShown() {
@@ -125,9 +125,9 @@ class ViewerRun : public ::testing::Test {
     fs::path folder_;
     fs::path previous_;
     bool running_ = false;
-    int exitCode_ = -1;                   // ShutDownViewer's result
-    std::vector<QString> shellMessages_;  // the shell's message boxes, in order
-    std::vector<QString> panelMessages_;  // the control panel's, in order
+    int exit_code_ = -1;                   // ShutDownViewer's result
+    std::vector<QString> shell_messages_;  // the shell's message boxes, in order
+    std::vector<QString> panel_messages_;  // the control panel's, in order
 };
 
-}  // namespace halvex::testing
+}  // namespace korvel::halvex::testing

@@ -18,16 +18,16 @@
 
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using halvex::testing::kTimeScale;
+using korvel::halvex::testing::kTimeScale;
 
 struct Outcome {
     bool ended = false;  // within the limit
-    int exitCode = -1;
+    int exit_code = -1;
     double seconds = 0;  // from the signal to the end
     std::string errors;  // its standard error
 };
@@ -77,7 +77,7 @@ Outcome RunAndTerminate(const fs::path& folder, const std::string& scenario,
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
     outcome.ended = true;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::ifstream in(errors);
     outcome.errors.assign(std::istreambuf_iterator<char>(in), {});
     return outcome;
@@ -106,7 +106,7 @@ TEST_F(HalvexProcess, SigtermEndsItInOrder) {
         const char* name;
         const char* scenario;
         bool fifo;
-        int exitCode;  // 1: the settings were not saved
+        int exit_code;  // 1: the settings were not saved
         std::chrono::milliseconds before;
         std::chrono::milliseconds limit;
     };
@@ -128,7 +128,7 @@ TEST_F(HalvexProcess, SigtermEndsItInOrder) {
         const Outcome outcome =
             RunAndTerminate(folder_, c.scenario, c.before, c.limit * kTimeScale);
         ASSERT_TRUE(outcome.ended) << "still running " << c.limit.count() << " ms after SIGTERM";
-        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.errors;
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.errors;
         if (c.fifo) {
             EXPECT_TRUE(fs::is_fifo(file));
             EXPECT_NE(outcome.errors.find("left as it is"), std::string::npos) << outcome.errors;
@@ -140,4 +140,4 @@ TEST_F(HalvexProcess, SigtermEndsItInOrder) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

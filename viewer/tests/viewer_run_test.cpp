@@ -32,10 +32,10 @@
 #include "viewer_settings/parameter_file.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,7 +80,7 @@ TEST_F(ViewerRun, UnplugEndsTheDisplayAndReplugRestartsIt) {
     Bus::Instance().Unplug();
     ASSERT_TRUE(WaitUntil([] { return State().display.alive.load() == 0; }));
     ASSERT_TRUE(WaitUntil([] { return Live()->windowTitle() == "Live"; }));
-    EXPECT_EQ(State().displayThreadOwned.load(), 0);
+    EXPECT_EQ(State().display_thread_owned.load(), 0);
 
     Bus::Instance().Replug();
     ASSERT_TRUE(WaitUntil([] { return State().display.alive.load() == 1; }));
@@ -127,7 +127,7 @@ TEST_F(ViewerRun, ScrollFiguresOfAFullHdPictureAtFullSize) {
 }
 
 TEST_F(ViewerRun, FitModeCentresThePictureBetweenBlackBands) {
-    ViewerSettingsRecord().zoomMode = 3;
+    ViewerSettingsRecord().zoom_mode = 3;
     Start();
     LiveWindow* live = Live();
     live->resize(640, 480);
@@ -174,8 +174,8 @@ TEST_F(ViewerRun, ShutDownReleasesEverythingAndWritesTheSettingsLast) {
     const ViewerState& state = State();
     EXPECT_EQ(state.link.alive.load(), 0);
     EXPECT_EQ(state.display.alive.load(), 0);
-    for (const auto* buffer : state.frameBuffers) EXPECT_EQ(buffer, nullptr);
-    for (const auto& bitmap : state.displayBitmaps) EXPECT_EQ(bitmap.pixels, nullptr);
+    for (const auto* buffer : state.frame_buffers) EXPECT_EQ(buffer, nullptr);
+    for (const auto& bitmap : state.display_bitmaps) EXPECT_EQ(bitmap.pixels, nullptr);
     EXPECT_EQ(Korvel_Term(), 1) << "the library was not terminated";
     ViewerSettings read;
     ASSERT_EQ(ReadParameterFile(folder_ / kViewerParameterFileName, read), kParameterFileOk);
@@ -185,16 +185,16 @@ TEST_F(ViewerRun, ShutDownReleasesEverythingAndWritesTheSettingsLast) {
 TEST_F(ViewerRun, ValuesOnNoListAreUsedSafelyAndWrittenBackUnchanged) {
     ViewerSettings odd;
     odd.priority = 1;  // the panel's values stay, whatever the camera holds
-    odd.zoomMode = 9;
-    odd.shutterSpeedCode = 99;
-    odd.stillCountIndex = 57;
-    odd.stillIntervalIndex = -3;
-    odd.imageQuality = 12;
-    odd.mirrorMode = 40;
-    odd.gainIndex = 500;
+    odd.zoom_mode = 9;
+    odd.shutter_speed_code = 99;
+    odd.still_count_index = 57;
+    odd.still_interval_index = -3;
+    odd.image_quality = 12;
+    odd.mirror_mode = 40;
+    odd.gain_index = 500;
     const fs::path file = folder_ / kViewerParameterFileName;
     ASSERT_EQ(WriteParameterFile(file, odd), kParameterFileOk);
-    ViewerSettingsRecord().zoomQuality = 42;  // not in the file; any number reaches the scaler
+    ViewerSettingsRecord().zoom_quality = 42;  // not in the file; any number reaches the scaler
     Start();
     // An unknown zoom mode shows the picture at its own size.
     ASSERT_TRUE(WaitUntil(CaptionShowsRates, 8000));
@@ -214,7 +214,7 @@ TEST_F(ViewerRun, PriorityPcFileGoesIntoTheCameraAndIsSaved) {
         ViewerSettings file;
         file.priority = 1;
         file.sharpness = 50;
-        file.aeTarget = 90;
+        file.ae_target = 90;
         ASSERT_EQ(WriteParameterFile(folder_ / kViewerParameterFileName, file), kParameterFileOk);
     }
     korvel::sim::Timing fast = Bus::Instance().GetTiming();
@@ -259,7 +259,7 @@ TEST_F(ViewerRun, AParameterFileThatDoesNotReadIsLeftAlone) {
         {"a file whose read fails",
          [](const fs::path& file) {
              ViewerSettings kept;
-             kept.gainIndex = 33;
+             kept.gain_index = 33;
              ASSERT_EQ(WriteParameterFile(file, kept), kParameterFileOk);
              SetParameterFileReadFaultForTesting(EIO);
          }},
@@ -277,9 +277,9 @@ TEST_F(ViewerRun, AParameterFileThatDoesNotReadIsLeftAlone) {
         ::testing::internal::CaptureStderr();
         Start();
         SetParameterFileReadFaultForTesting(0);
-        EXPECT_EQ(ViewerSettingsRecord().gainIndex.load(), 0);  // the defaults
+        EXPECT_EQ(ViewerSettingsRecord().gain_index.load(), 0);  // the defaults
         ViewerSettingsRecord().sharpness = 50;
-        shellMessages_.clear();
+        shell_messages_.clear();
         Stop();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(fs::symlink_status(file).type(), kind);
@@ -288,9 +288,9 @@ TEST_F(ViewerRun, AParameterFileThatDoesNotReadIsLeftAlone) {
         }
         EXPECT_NE(err.find("cannot read Korvel_Viewer.dat"), std::string::npos) << err;
         EXPECT_NE(err.find("left as it is"), std::string::npos) << err;
-        ASSERT_EQ(shellMessages_.size(), 1u);
-        EXPECT_TRUE(shellMessages_[0].contains("left as it is"));
-        EXPECT_EQ(exitCode_, 1);
+        ASSERT_EQ(shell_messages_.size(), 1u);
+        EXPECT_TRUE(shell_messages_[0].contains("left as it is"));
+        EXPECT_EQ(exit_code_, 1);
     }
 }
 
@@ -331,23 +331,23 @@ TEST_F(ViewerRun, ClosingSavesThroughLinksAndReportsAFailedSave) {
         Bus::Instance().Unplug();  // no camera: the panel keeps the file's settings
         Start();
         ViewerSettingsRecord().sharpness = 50;
-        shellMessages_.clear();
+        shell_messages_.clear();
         ::testing::internal::CaptureStderr();
         Stop();
         const std::string err = ::testing::internal::GetCapturedStderr();
         Bus::Instance().Reset();
         EXPECT_EQ(fs::symlink_status(file).type(), kind);
         if (c.saved) {
-            EXPECT_EQ(exitCode_, 0);
-            EXPECT_TRUE(shellMessages_.empty());
+            EXPECT_EQ(exit_code_, 0);
+            EXPECT_TRUE(shell_messages_.empty());
             ViewerSettings read;
             ASSERT_EQ(ReadParameterFile(folder_ / "kept" / "settings.dat", read), kParameterFileOk);
             EXPECT_EQ(read.sharpness.load(), 50);
         } else {
-            EXPECT_EQ(exitCode_, 1);
+            EXPECT_EQ(exit_code_, 1);
             EXPECT_NE(err.find("could not be saved"), std::string::npos) << err;
-            ASSERT_EQ(shellMessages_.size(), 1u);
-            EXPECT_TRUE(shellMessages_[0].contains("could not be saved"));
+            ASSERT_EQ(shell_messages_.size(), 1u);
+            EXPECT_TRUE(shell_messages_[0].contains("could not be saved"));
             if (!before.empty()) {
                 EXPECT_EQ(ReadBytes(file), before);
             }
@@ -369,7 +369,7 @@ TEST_F(ViewerRun, ASlowCameraShowsTheWindowsAtOnce) {
     QTimer::singleShot(0, [&ran] { ran = true; });
     EXPECT_TRUE(WaitUntil([&ran] { return ran; }, 1000));
     Stop();
-    EXPECT_EQ(exitCode_, 0);
+    EXPECT_EQ(exit_code_, 0);
     EXPECT_TRUE(fs::exists(folder_ / kViewerParameterFileName));
 }
 
@@ -378,17 +378,17 @@ TEST_F(ViewerRun, ASlowCameraShowsTheWindowsAtOnce) {
 TEST_F(ViewerRun, AMovieThatCannotBeRecordedSaysWhy) {
     Start();
     ASSERT_TRUE(WaitUntil(PictureShown));
-    ViewerSettingsRecord().dataFolder.Set((folder_ / "gone").string());
+    ViewerSettingsRecord().data_folder.Set((folder_ / "gone").string());
     auto* movie = FindControl<QPushButton>(Panel(), 1004);
     ASSERT_NE(movie, nullptr);
     movie->click();
-    ASSERT_TRUE(WaitUntil([this] { return !panelMessages_.empty(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !panel_messages_.empty(); }));
     EXPECT_FALSE(movie->isChecked());
     EXPECT_EQ(movie->text(), "Movie");
-    EXPECT_TRUE(panelMessages_[0].contains("does not exist")) << panelMessages_[0].toStdString();
+    EXPECT_TRUE(panel_messages_[0].contains("does not exist")) << panel_messages_[0].toStdString();
     EXPECT_EQ(State().recording.alive.load(), 0);
     Stop();
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

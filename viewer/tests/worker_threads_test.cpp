@@ -13,10 +13,10 @@
 #include "shell/viewer_state.h"
 #include "viewer_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 using std::chrono::milliseconds;
 
 // The threads of this process.
@@ -43,8 +43,8 @@ TEST_F(ViewerRun, AStopWhileNoFrameComesDispatchesAndEndsWithinTheFrameWait) {
 
     Bus::Instance().SetStall(false);
     RestartDisplayThread();
-    const std::uint64_t shown = State().framesShown.load();
-    EXPECT_TRUE(WaitUntil([&] { return State().framesShown.load() > shown; }))
+    const std::uint64_t shown = State().frames_shown.load();
+    EXPECT_TRUE(WaitUntil([&] { return State().frames_shown.load() > shown; }))
         << "no picture after the restart";
     Stop();
 }
@@ -59,4 +59,4 @@ TEST_F(ViewerRun, ShutDownLeavesNoViewerThread) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

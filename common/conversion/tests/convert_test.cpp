@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using namespace korvel;
+
 // Test names and failure messages show the path by name.
 void PrintTo(ConversionPath path, std::ostream* os) {
     *os << ConversionPathName(path);

@@ -7,6 +7,8 @@
 #include "avi_test_support.h"
 #include "movie_file/avi_writer.h"
 
+using namespace korvel;
+
 namespace {
 
 constexpr int64_t kHeaderBytes = 2332;
@@ -14,17 +16,17 @@ constexpr uint32_t kCapacity = 65536;
 
 struct SegmentShape {
   size_t frames;
-  bool standardIndex;  // "ix00"
-  bool legacyIndex;    // "idx1"
+  bool standard_index;  // "ix00"
+  bool legacy_index;    // "idx1"
 };
 
 struct FullDiskCase {
   const char* name;
-  uint32_t frameLength;      // every frame has this length, a multiple of 4
-  uint32_t framesWritten;    // frames accepted before the failing one
+  uint32_t frame_length;      // every frame has this length, a multiple of 4
+  uint32_t frames_written;    // frames accepted before the failing one
   int64_t limit;             // bytes the "disk" holds
   std::vector<SegmentShape> segments;
-  uint32_t entriesInUse;
+  uint32_t entries_in_use;
 };
 
 constexpr int64_t kChunk1000 = 1008;
@@ -57,13 +59,13 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
     avitest::ScratchDir dir;
     ASSERT_TRUE(dir.Ok());
     const std::string path = dir.File("movie.avi");
-    const std::vector<uint8_t> frame(c.frameLength, 0x5A);
+    const std::vector<uint8_t> frame(c.frame_length, 0x5A);
     {
       avitest::FileSizeLimit limit(c.limit);
       if (!limit.Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
       ASSERT_EQ(AviOpen(path.c_str()), kAviOk);
       ASSERT_EQ(AviSetFrameRate(30, 1), kAviOk);
-      for (uint32_t i = 0; i < c.framesWritten; ++i) {
+      for (uint32_t i = 0; i < c.frames_written; ++i) {
         const int32_t r = AviWriteFrame(frame);
         if (r != kAviOk) FAIL() << "frame " << i << " gave " << r;
       }
@@ -82,13 +84,13 @@ TEST(AviFullDisk, TheWriterStopsAndWhatItWroteStaysIndexedAndConsistent) {
     for (size_t k = 0; k < s.segments.size(); ++k) {
       SCOPED_TRACE(testing::Message() << "segment " << k);
       EXPECT_EQ(s.segments[k].frames.size(), c.segments[k].frames);
-      EXPECT_EQ(s.segments[k].standardIndexPosition >= 0, c.segments[k].standardIndex);
-      EXPECT_EQ(s.segments[k].hasLegacyIndex, c.segments[k].legacyIndex);
+      EXPECT_EQ(s.segments[k].standard_index_position >= 0, c.segments[k].standard_index);
+      EXPECT_EQ(s.segments[k].has_legacy_index, c.segments[k].legacy_index);
     }
-    EXPECT_EQ(s.entriesInUse, c.entriesInUse);
-    EXPECT_EQ(s.avihTotalFrames, c.segments[0].frames);
-    EXPECT_EQ(s.strhLength, c.framesWritten);
-    EXPECT_EQ(s.odmlTotalFrames, c.framesWritten);
+    EXPECT_EQ(s.entries_in_use, c.entries_in_use);
+    EXPECT_EQ(s.avih_total_frames, c.segments[0].frames);
+    EXPECT_EQ(s.strh_length, c.frames_written);
+    EXPECT_EQ(s.odml_total_frames, c.frames_written);
     EXPECT_EQ(avitest::ReadU32(avitest::ReadFile(path), 132), 30u);  // patches still landed
   }
 }

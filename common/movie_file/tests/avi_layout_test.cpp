@@ -8,6 +8,8 @@
 #include "avi_test_support.h"
 #include "movie_file/avi_writer.h"
 
+using namespace korvel;
+
 namespace {
 
 using avitest::ReadCode;
@@ -68,7 +70,7 @@ TEST_F(AviLayout, FrameSizeAndRateArePatchedAndTheLastCallWins) {
   const struct {
     int32_t width, height;
     uint32_t rate, scale;
-    uint32_t microSecPerFrame, sizeImage, maxBytesPerSec;
+    uint32_t micro_sec_per_frame, size_image, max_bytes_per_sec;
   } cases[] = {
       {1920, 1080, 30, 1, 33333, 6220800, 30120},
       {2048, 1536, 2497, 100, 40048, 9437184, 25069},
@@ -88,8 +90,8 @@ TEST_F(AviLayout, FrameSizeAndRateArePatchedAndTheLastCallWins) {
     ASSERT_EQ(AviClose(), kAviOk);
 
     const std::vector<uint8_t> f = avitest::ReadFile(Path());
-    EXPECT_EQ(ReadU32(f, 32), c.microSecPerFrame);
-    EXPECT_EQ(ReadU32(f, 36), c.maxBytesPerSec);
+    EXPECT_EQ(ReadU32(f, 32), c.micro_sec_per_frame);
+    EXPECT_EQ(ReadU32(f, 36), c.max_bytes_per_sec);
     EXPECT_EQ(ReadU32(f, 60), 1004u);
     EXPECT_EQ(ReadU32(f, 64), static_cast<uint32_t>(c.width));
     EXPECT_EQ(ReadU32(f, 68), static_cast<uint32_t>(c.height));
@@ -100,7 +102,7 @@ TEST_F(AviLayout, FrameSizeAndRateArePatchedAndTheLastCallWins) {
     EXPECT_EQ(ReadU16(f, 162), static_cast<uint16_t>(c.height));
     EXPECT_EQ(ReadU32(f, 176), static_cast<uint32_t>(c.width));
     EXPECT_EQ(ReadU32(f, 180), static_cast<uint32_t>(c.height));
-    EXPECT_EQ(ReadU32(f, 192), c.sizeImage);
+    EXPECT_EQ(ReadU32(f, 192), c.size_image);
   }
 }
 
@@ -162,13 +164,13 @@ TEST_F(AviLayout, ChunksAreFilledWithFFAndBothIndexesRecordTheChunkSize) {
   const avitest::AviSummary s = avitest::SummarizeAvi(f);
   ASSERT_EQ(s.problem, "");
   ASSERT_EQ(s.segments.size(), 1u);
-  EXPECT_TRUE(s.segments[0].hasLegacyIndex);
+  EXPECT_TRUE(s.segments[0].has_legacy_index);
   EXPECT_EQ(ReadU32(f, 4), f.size() - 8);  // RIFF size
-  EXPECT_EQ(s.entriesInUse, 1u);
+  EXPECT_EQ(s.entries_in_use, 1u);
   EXPECT_EQ(ReadU32(f, 244 + 12), n);  // dwDuration of super index entry 0
-  EXPECT_EQ(s.avihTotalFrames, n);
-  EXPECT_EQ(s.strhLength, n);
-  EXPECT_EQ(s.odmlTotalFrames, n);
+  EXPECT_EQ(s.avih_total_frames, n);
+  EXPECT_EQ(s.strh_length, n);
+  EXPECT_EQ(s.odml_total_frames, n);
   EXPECT_EQ(ReadU32(f, 60), 1004u);  // the largest chunk
 }
 
@@ -176,7 +178,7 @@ TEST_F(AviLayout, ASegmentClosesAtItsFrameCapacityOnlyWhenAnotherFrameComes) {
   constexpr uint32_t kCapacity = 65536;
   const struct {
     uint32_t frames;
-    std::vector<size_t> segmentFrames;
+    std::vector<size_t> segment_frames;
   } cases[] = {{kCapacity, {kCapacity}}, {kCapacity + 3, {kCapacity, 3}}};
   const std::vector<uint8_t> tiny = FrameData(5, 1);
   for (const auto& c : cases) {
@@ -187,15 +189,15 @@ TEST_F(AviLayout, ASegmentClosesAtItsFrameCapacityOnlyWhenAnotherFrameComes) {
 
     const avitest::AviSummary s = avitest::SummarizeAviFile(Path());
     ASSERT_EQ(s.problem, "");
-    ASSERT_EQ(s.segments.size(), c.segmentFrames.size());
+    ASSERT_EQ(s.segments.size(), c.segment_frames.size());
     for (size_t k = 0; k < s.segments.size(); ++k) {
-      EXPECT_EQ(s.segments[k].frames.size(), c.segmentFrames[k]) << "segment " << k;
-      EXPECT_EQ(s.segments[k].hasLegacyIndex, k == 0) << "segment " << k;
+      EXPECT_EQ(s.segments[k].frames.size(), c.segment_frames[k]) << "segment " << k;
+      EXPECT_EQ(s.segments[k].has_legacy_index, k == 0) << "segment " << k;
     }
-    EXPECT_EQ(s.entriesInUse, c.segmentFrames.size());
-    EXPECT_EQ(s.avihTotalFrames, kCapacity);
-    EXPECT_EQ(s.strhLength, c.frames);
-    EXPECT_EQ(s.odmlTotalFrames, c.frames);
+    EXPECT_EQ(s.entries_in_use, c.segment_frames.size());
+    EXPECT_EQ(s.avih_total_frames, kCapacity);
+    EXPECT_EQ(s.strh_length, c.frames);
+    EXPECT_EQ(s.odml_total_frames, c.frames);
   }
 }
 
@@ -217,10 +219,10 @@ TEST_F(AviLayout, TheSixtyFifthSegmentIsRefusedAndTheFileClosesCleanly) {
   ASSERT_EQ(s.problem, "");
   ASSERT_EQ(s.segments.size(), 64u);
   for (const auto& seg : s.segments) EXPECT_EQ(seg.frames.size(), 65536u);
-  EXPECT_EQ(s.entriesInUse, 64u);
-  EXPECT_EQ(s.avihTotalFrames, 65536u);
-  EXPECT_EQ(s.strhLength, kFrames);
-  EXPECT_EQ(s.odmlTotalFrames, kFrames);
+  EXPECT_EQ(s.entries_in_use, 64u);
+  EXPECT_EQ(s.avih_total_frames, 65536u);
+  EXPECT_EQ(s.strh_length, kFrames);
+  EXPECT_EQ(s.odml_total_frames, kFrames);
 }
 
 TEST_F(AviLayout, EveryOperationOnAClosedWriterReturnsMinusOne) {
@@ -247,7 +249,7 @@ TEST_F(AviLayout, OpeningASecondFileFailsAndLeavesTheFirstOneAlone) {
   ASSERT_EQ(AviClose(), kAviOk);
   const avitest::AviSummary s = avitest::SummarizeAviFile(Path());
   ASSERT_EQ(s.problem, "");
-  EXPECT_EQ(s.strhLength, 2u);
+  EXPECT_EQ(s.strh_length, 2u);
 }
 
 TEST_F(AviLayout, AFileThatCannotBeCreatedOrStartedLeavesTheWriterClosed) {
@@ -280,7 +282,7 @@ TEST_F(AviLayout, EmptyAndOversizedFramesAreRefusedWithoutTouchingTheFile) {
   munmap(big, oversized);
   const avitest::AviSummary s = avitest::SummarizeAviFile(Path());
   ASSERT_EQ(s.problem, "");
-  EXPECT_EQ(s.strhLength, 2u);
+  EXPECT_EQ(s.strh_length, 2u);
 }
 
 }  // namespace

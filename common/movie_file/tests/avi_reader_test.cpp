@@ -10,6 +10,8 @@
 #include "avi_test_support.h"
 #include "movie_file/avi_writer.h"
 
+using namespace korvel;
+
 namespace {
 
 constexpr int64_t kHeaderBytes = 2332;
@@ -27,9 +29,9 @@ struct ReaderCase {
   int width, height;
   uint32_t frames;  // frames offered to the writer
   uint32_t rate, scale;
-  const char* frameRate;  // as ffprobe states it
-  FullDisk fullDisk;
-  uint32_t framesInFile;
+  const char* frame_rate;  // as ffprobe states it
+  FullDisk full_disk;
+  uint32_t frames_in_file;
   size_t segments;
 };
 
@@ -62,11 +64,11 @@ std::map<std::string, std::string> KeyValues(const std::string& text, std::strin
 // part of the next frame or the next segment's header.
 int64_t DiskBytes(const ReaderCase& c, const std::vector<std::vector<uint8_t>>& pictures) {
   int64_t end = kHeaderBytes;
-  const uint32_t framesBefore = c.framesInFile;
+  const uint32_t framesBefore = c.frames_in_file;
   for (uint32_t i = 0; i < framesBefore; ++i) {
     end += 8 + ((pictures[i % kPictures].size() + 3) & ~size_t{3});
   }
-  if (c.fullDisk == FullDisk::kInsideTheLastFrame) {
+  if (c.full_disk == FullDisk::kInsideTheLastFrame) {
     return end + 32 + 8 * framesBefore + 8 + 16 * framesBefore + 8;
   }
   return end + 32 + 8 * int64_t{framesBefore} + 8 + 16 * int64_t{framesBefore} + 24 + 5;
@@ -94,7 +96,7 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
   }
   {
     std::unique_ptr<avitest::FileSizeLimit> limit;
-    if (c.fullDisk != FullDisk::kNever) {
+    if (c.full_disk != FullDisk::kNever) {
       limit = std::make_unique<avitest::FileSizeLimit>(DiskBytes(c, pictures));
       if (!limit->Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
     }
@@ -106,8 +108,8 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
       if (AviWriteFrame(pictures[i % kPictures]) != kAviOk) break;
       ++written;
     }
-    ASSERT_EQ(written, c.framesInFile);
-    ASSERT_EQ(AviClose(), c.fullDisk == FullDisk::kNever ? kAviOk : kAviFailed);
+    ASSERT_EQ(written, c.frames_in_file);
+    ASSERT_EQ(AviClose(), c.full_disk == FullDisk::kNever ? kAviOk : kAviFailed);
   }
   const avitest::AviSummary s = avitest::SummarizeAviFile(path);
   ASSERT_EQ(s.problem, "");
@@ -118,22 +120,22 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
       "stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_packets "
       "-of default=noprint_wrappers=1 " +
       Quote(path));
-  ASSERT_EQ(probe.exitCode, 0) << probe.output;
+  ASSERT_EQ(probe.exit_code, 0) << probe.output;
   std::string unexpected;
   auto fields = KeyValues(probe.output, &unexpected);
   EXPECT_EQ(unexpected, "");
   EXPECT_EQ(fields["codec_name"], "mjpeg");
   EXPECT_EQ(fields["width"], std::to_string(c.width));
   EXPECT_EQ(fields["height"], std::to_string(c.height));
-  EXPECT_EQ(fields["r_frame_rate"], c.frameRate);
-  EXPECT_EQ(fields["nb_frames"], std::to_string(c.framesInFile));
-  EXPECT_EQ(fields["nb_read_packets"], std::to_string(c.framesInFile));
+  EXPECT_EQ(fields["r_frame_rate"], c.frame_rate);
+  EXPECT_EQ(fields["nb_frames"], std::to_string(c.frames_in_file));
+  EXPECT_EQ(fields["nb_read_packets"], std::to_string(c.frames_in_file));
 
   // One checksum line per decoded frame; every picture repeats every kPictures frames, so the
   // order survives only if every segment and index is read right.
   const avitest::CommandResult decode = avitest::RunCommand(
       "ffmpeg -nostdin -v error -xerror -i " + Quote(path) + " -map 0:v -f framecrc -");
-  ASSERT_EQ(decode.exitCode, 0) << decode.output.substr(0, 2000);
+  ASSERT_EQ(decode.exit_code, 0) << decode.output.substr(0, 2000);
   std::istringstream lines(decode.output);
   std::vector<std::string> checksums;
   for (std::string line; std::getline(lines, line);) {
@@ -142,7 +144,7 @@ TEST_P(AviReader, FfprobeAgreesAndFfmpegDecodesEveryFrameInOrder) {
     ASSERT_NE(comma, std::string::npos) << "not a frame line: " << line;
     checksums.push_back(line.substr(comma + 1));
   }
-  ASSERT_EQ(checksums.size(), c.framesInFile);
+  ASSERT_EQ(checksums.size(), c.frames_in_file);
   for (size_t i = kPictures; i < checksums.size(); ++i) {
     ASSERT_EQ(checksums[i], checksums[i % kPictures]) << "frame " << i;
   }

@@ -23,7 +23,7 @@
 
 #include "test_support/scratch_files.h"
 
-namespace avitest {
+namespace korvel::avitest {
 
 using korvel::test_support::FileSizeLimit;
 using korvel::test_support::ScratchDir;
@@ -115,21 +115,21 @@ struct FrameChunk {
 };
 
 struct SegmentSummary {
-  int64_t riffPosition = 0;
-  int64_t moviPosition = 0;  // of the list type "movi"
+  int64_t riff_position = 0;
+  int64_t movi_position = 0;  // of the list type "movi"
   std::vector<FrameChunk> frames;
-  int64_t standardIndexPosition = -1;  // of "ix00", -1 when the segment has none
-  bool hasLegacyIndex = false;         // "idx1" behind the "movi" list
+  int64_t standard_index_position = -1;  // of "ix00", -1 when the segment has none
+  bool has_legacy_index = false;         // "idx1" behind the "movi" list
 };
 
 struct AviSummary {
   std::string problem;  // the first inconsistency found; empty for a sound file
   std::vector<SegmentSummary> segments;
-  int64_t fileSize = 0;
-  uint32_t entriesInUse = 0;
-  uint32_t avihTotalFrames = 0;
-  uint32_t strhLength = 0;
-  uint32_t odmlTotalFrames = 0;
+  int64_t file_size = 0;
+  uint32_t entries_in_use = 0;
+  uint32_t avih_total_frames = 0;
+  uint32_t strh_length = 0;
+  uint32_t odml_total_frames = 0;
 };
 
 inline uint32_t ReadU32(const std::vector<uint8_t>& b, int64_t at) {
@@ -155,21 +155,21 @@ inline bool IsCode(const std::vector<uint8_t>& b, int64_t at, const char (&code)
 // points at the segments' "ix00" chunks in order.
 inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
   AviSummary s;
-  s.fileSize = static_cast<int64_t>(b.size());
-  const int64_t size = s.fileSize;
+  s.file_size = static_cast<int64_t>(b.size());
+  const int64_t size = s.file_size;
   auto fail = [&](const std::string& what, int64_t at) {
     s.problem = what + " at " + std::to_string(at);
     return s;
   };
   if (size < 2332) return fail("file shorter than the first header", size);
-  s.entriesInUse = ReadU32(b, 224);
-  s.avihTotalFrames = ReadU32(b, 48);
-  s.strhLength = ReadU32(b, 140);
-  s.odmlTotalFrames = ReadU32(b, 1288);
+  s.entries_in_use = ReadU32(b, 224);
+  s.avih_total_frames = ReadU32(b, 48);
+  s.strh_length = ReadU32(b, 140);
+  s.odml_total_frames = ReadU32(b, 1288);
 
   for (int64_t pos = 0; pos < size;) {
     SegmentSummary seg;
-    seg.riffPosition = pos;
+    seg.riff_position = pos;
     const bool first = pos == 0;
     if (pos + 12 > size || !IsCode(b, pos, "RIFF")) return fail("no RIFF header", pos);
     const int64_t riffEnd = pos + 8 + ReadU32(b, pos + 4);
@@ -181,33 +181,33 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
       const int64_t end = at + 8 + ReadU32(b, at + 4);
       if (end > riffEnd) return fail("chunk beyond its segment", at);
       if (IsCode(b, at, "LIST") && IsCode(b, at + 8, "movi")) {
-        seg.moviPosition = at + 8;
+        seg.movi_position = at + 8;
         moviEnd = end;
         break;
       }
       at = end;
     }
     if (moviEnd < 0) return fail("no movi list", pos);
-    for (at = seg.moviPosition + 4; at < moviEnd;) {
+    for (at = seg.movi_position + 4; at < moviEnd;) {
       if (at + 8 > moviEnd) return fail("chunk header beyond movi", at);
       const uint32_t chunkSize = ReadU32(b, at + 4);
       const int64_t end = at + 8 + chunkSize;
       if (end > moviEnd) return fail("chunk beyond movi", at);
-      if (seg.standardIndexPosition >= 0) return fail("chunk behind ix00", at);
+      if (seg.standard_index_position >= 0) return fail("chunk behind ix00", at);
       if (IsCode(b, at, "00db")) {
         if (chunkSize % 4 != 0) return fail("frame chunk size not a multiple of 4", at);
         seg.frames.push_back({at, chunkSize});
       } else if (IsCode(b, at, "ix00")) {
-        seg.standardIndexPosition = at;
+        seg.standard_index_position = at;
       } else {
         return fail("unexpected chunk " + ReadCode(b, at) + " in movi", at);
       }
       at = end;
     }
-    if (seg.standardIndexPosition >= 0) {
-      const int64_t ix = seg.standardIndexPosition;
+    if (seg.standard_index_position >= 0) {
+      const int64_t ix = seg.standard_index_position;
       const auto n = static_cast<uint32_t>(seg.frames.size());
-      const uint64_t base = static_cast<uint64_t>(seg.moviPosition) + 4;
+      const uint64_t base = static_cast<uint64_t>(seg.movi_position) + 4;
       if (ReadU32(b, ix + 4) != 8 * n + 24 || ReadU16(b, ix + 8) != 2 || b[ix + 10] != 0 ||
           b[ix + 11] != 1 || ReadU32(b, ix + 12) != n || !IsCode(b, ix + 16, "00db") ||
           ReadU64(b, ix + 20) != base || ReadU32(b, ix + 28) != 0) {
@@ -225,7 +225,7 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
       if (at + 8 > riffEnd) return fail("chunk header beyond segment", at);
       const int64_t end = at + 8 + ReadU32(b, at + 4);
       if (end > riffEnd) return fail("chunk beyond segment", at);
-      if (!first || !IsCode(b, at, "idx1") || seg.hasLegacyIndex) {
+      if (!first || !IsCode(b, at, "idx1") || seg.has_legacy_index) {
         return fail("unexpected chunk behind movi", at);
       }
       const auto n = static_cast<uint32_t>(seg.frames.size());
@@ -234,11 +234,11 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
         const int64_t e = at + 8 + 16 * int64_t{i};
         const FrameChunk& f = seg.frames[i];
         if (!IsCode(b, e, "00db") || ReadU32(b, e + 4) != 0x10 ||
-            ReadU32(b, e + 8) != f.position - seg.moviPosition || ReadU32(b, e + 12) != f.size) {
+            ReadU32(b, e + 8) != f.position - seg.movi_position || ReadU32(b, e + 12) != f.size) {
           return fail("idx1 entry " + std::to_string(i) + " does not match its chunk", at);
         }
       }
-      seg.hasLegacyIndex = true;
+      seg.has_legacy_index = true;
       at = end;
     }
     s.segments.push_back(std::move(seg));
@@ -247,13 +247,13 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
 
   for (uint32_t k = 0; k < 64; ++k) {
     const int64_t e = 244 + 16 * int64_t{k};
-    if (k < s.entriesInUse) {
-      if (k >= s.segments.size() || s.segments[k].standardIndexPosition < 0) {
+    if (k < s.entries_in_use) {
+      if (k >= s.segments.size() || s.segments[k].standard_index_position < 0) {
         return fail("super index entry for a segment without ix00", e);
       }
       const SegmentSummary& seg = s.segments[k];
       const auto n = static_cast<uint32_t>(seg.frames.size());
-      if (ReadU64(b, e) != static_cast<uint64_t>(seg.standardIndexPosition) ||
+      if (ReadU64(b, e) != static_cast<uint64_t>(seg.standard_index_position) ||
           ReadU32(b, e + 8) != 8 * n + 32 || ReadU32(b, e + 12) != n) {
         return fail("super index entry does not match its segment", e);
       }
@@ -266,4 +266,4 @@ inline AviSummary SummarizeAvi(const std::vector<uint8_t>& b) {
 
 inline AviSummary SummarizeAviFile(const std::string& path) { return SummarizeAvi(ReadFile(path)); }
 
-}  // namespace avitest
+}  // namespace korvel::avitest

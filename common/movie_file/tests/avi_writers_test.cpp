@@ -12,6 +12,8 @@
 #include "avi_test_support.h"
 #include "movie_file/avi_writer.h"
 
+using namespace korvel;
+
 namespace {
 
 struct Movie {
@@ -36,8 +38,8 @@ void ExpectWhole(const Movie& m) {
     const std::vector<uint8_t> bytes = avitest::ReadFile(m.path);
     const avitest::AviSummary s = avitest::SummarizeAvi(bytes);
     ASSERT_EQ(s.problem, "");
-    EXPECT_EQ(s.strhLength, m.frames);
-    EXPECT_EQ(s.odmlTotalFrames, m.frames);
+    EXPECT_EQ(s.strh_length, m.frames);
+    EXPECT_EQ(s.odml_total_frames, m.frames);
     EXPECT_EQ(avitest::ReadU32(bytes, 64), static_cast<uint32_t>(m.width));  // avih width
     uint32_t i = 0;
     for (const avitest::SegmentSummary& seg : s.segments) {
@@ -108,7 +110,7 @@ TEST(AviWriters, SeveralWriteTheirFilesAtOnceAndEachReadsBackWhole) {
     for (const Movie& m : movies) {
         const avitest::CommandResult decode = avitest::RunCommand(
             "ffmpeg -nostdin -v error -xerror -i '" + m.path + "' -map 0:v -f framecrc -");
-        ASSERT_EQ(decode.exitCode, 0) << decode.output.substr(0, 2000);
+        ASSERT_EQ(decode.exit_code, 0) << decode.output.substr(0, 2000);
         uint32_t decoded = 0;
         size_t at = 0;
         for (size_t nl; (nl = decode.output.find('\n', at)) != std::string::npos; at = nl + 1) {

@@ -17,6 +17,8 @@
 #include "movie_file/avi_writer.h"
 #include "recording_test_support.h"
 
+using namespace korvel;
+
 namespace {
 
 // Header fields of the first segment the rate lands in.
@@ -30,18 +32,18 @@ class Recording {
   public:
     explicit Recording(RecordingSetup setup) : setup_(std::move(setup)) {
         setup_.progress = &progress;
-        if (!setup_.keepRunning) setup_.keepRunning = [this] { return run.load(); };
-        thread_ = std::thread([this] { result_ = RecordMovie(handOff, setup_); });
+        if (!setup_.keep_running) setup_.keep_running = [this] { return run.load(); };
+        thread_ = std::thread([this] { result_ = RecordMovie(hand_off, setup_); });
     }
     ~Recording() { Finish(); }
     const RecordingResult& Finish() {
         run.store(false);
-        WakeHandOff(handOff);
+        WakeHandOff(hand_off);
         if (thread_.joinable()) thread_.join();
         return result_;
     }
 
-    RecordingHandOff handOff;
+    RecordingHandOff hand_off;
     std::atomic<uint32_t> progress{0};
     std::atomic<bool> run{true};
 
@@ -61,30 +63,30 @@ class RecordingSession : public ::testing::Test {
 TEST_F(RecordingSession, PicturesUpToTheSkipThresholdOfTheCodeAreNotRecorded) {
     struct Case {
         int32_t code;
-        uint32_t firstFrame;  // the number of the first picture in the file
+        uint32_t first_frame;  // the number of the first picture in the file
     };
     for (const Case c : {Case{0, 16}, Case{1, 8}, Case{2, 4}, Case{3, 3}}) {
         SCOPED_TRACE(c.code);
         const RecordingFormat f = RecordingFormatOf(c.code);
         RecordingSetup setup;
         setup.path = File();
-        setup.sensorSizeCode = c.code;
+        setup.sensor_size_code = c.code;
         Recording recording(setup);
-        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
-                                                  f.height, f.skipThreshold, c.firstFrame + 2));
+        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
+                                                  f.height, f.skip_threshold, c.first_frame + 2));
         const RecordingResult r = recording.Finish();
         EXPECT_EQ(r.end, RecordingEnd::kStopped);
-        EXPECT_EQ(r.framesWritten, 3u);
-        EXPECT_TRUE(r.fileComplete);
+        EXPECT_EQ(r.frames_written, 3u);
+        EXPECT_TRUE(r.file_complete);
         const std::vector<int> greys = rectest::FrameGreys(File());
         ASSERT_EQ(greys.size(), 3u);
         for (uint32_t i = 0; i < 3; ++i) {
-            EXPECT_NEAR(greys[i], rectest::GreyOf(c.firstFrame + i), 2) << "frame " << i;
+            EXPECT_NEAR(greys[i], rectest::GreyOf(c.first_frame + i), 2) << "frame " << i;
         }
         // The buffer is withdrawn: the producer's next picture goes nowhere.
-        EXPECT_EQ(recording.handOff.buffer.load(), nullptr);
+        EXPECT_EQ(recording.hand_off.buffer.load(), nullptr);
         const std::vector<uint8_t> late = rectest::FlatPicture(f.width, f.height, 1);
-        EXPECT_FALSE(OfferPicture(recording.handOff, late.data(), f.width, f.height));
+        EXPECT_FALSE(OfferPicture(recording.hand_off, late.data(), f.width, f.height));
     }
 }
 
@@ -93,36 +95,36 @@ TEST_F(RecordingSession, TheSkipThresholdFollowsTheCodeCurrentAtEachTest) {
     std::atomic<int32_t> code{0};
     RecordingSetup setup;
     setup.path = File();
-    setup.sensorSizeCode = 0;
-    setup.currentSensorSizeCode = [&] { return code.load(); };
+    setup.sensor_size_code = 0;
+    setup.current_sensor_size_code = [&] { return code.load(); };
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(0);
-    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
                                               f.height, 15, 2));
     code.store(3);
     const std::vector<uint8_t> third = rectest::FlatPicture(f.width, f.height, rectest::GreyOf(3));
-    ASSERT_TRUE(OfferPicture(recording.handOff, third.data(), f.width, f.height));
+    ASSERT_TRUE(OfferPicture(recording.hand_off, third.data(), f.width, f.height));
     ASSERT_TRUE(rectest::WaitFor([&] { return recording.progress.load() == 1; }));
-    EXPECT_EQ(recording.Finish().framesWritten, 1u);
+    EXPECT_EQ(recording.Finish().frames_written, 1u);
 }
 
 TEST_F(RecordingSession, StoppedWithinTheSkipPeriodItKeepsTheNominalRateAndLeavesNoFile) {
     RecordingSetup setup;
     setup.path = File();
-    setup.sensorSizeCode = 0;
+    setup.sensor_size_code = 0;
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(0);
-    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
+    ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
                                               f.height, 15, 15));
     // Time to take the 15th picture, were it past the threshold.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kStopped);
-    EXPECT_EQ(r.framesHandedOver, 0u);
+    EXPECT_EQ(r.frames_handed_over, 0u);
     EXPECT_EQ(r.rate, 30u);
     EXPECT_EQ(r.scale, 1u);
     // A movie without a frame is no movie: it never takes the name.
-    EXPECT_FALSE(r.fileKept);
+    EXPECT_FALSE(r.file_kept);
     EXPECT_TRUE(dir_.Entries().empty());
 }
 
@@ -167,7 +169,7 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
         std::function<void(const avitest::ScratchDir&)> prepare;
         uint32_t frames;
         RecordingEnd end;
-        const char* movieAt;  // where the movie lands; null: the folder must be as before
+        const char* movie_at;  // where the movie lands; null: the folder must be as before
     };
     const Case cases[] = {
         {"nothing, no frame", [](const auto&) {}, 0, RecordingEnd::kStopped, nullptr},
@@ -205,30 +207,30 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
         const RecordingFormat f = RecordingFormatOf(2);
         RecordingSetup setup;
         setup.path = dir.File("movie.avi");
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         Recording recording(setup);
         if (c.end != RecordingEnd::kNotStarted) {
-            ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress,
-                                                      f.width, f.height, f.skipThreshold,
-                                                      f.skipThreshold + c.frames));
+            ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress,
+                                                      f.width, f.height, f.skip_threshold,
+                                                      f.skip_threshold + c.frames));
         }
         const RecordingResult r = recording.Finish();
         EXPECT_EQ(r.end, c.end);
-        EXPECT_EQ(r.framesWritten, c.frames);
-        EXPECT_EQ(r.fileKept, c.movieAt != nullptr);
-        if (c.movieAt == nullptr) {
+        EXPECT_EQ(r.frames_written, c.frames);
+        EXPECT_EQ(r.file_kept, c.movie_at != nullptr);
+        if (c.movie_at == nullptr) {
             EXPECT_EQ(Describe(dir), before);
             continue;
         }
-        EXPECT_TRUE(r.fileComplete);
+        EXPECT_TRUE(r.file_complete);
         EXPECT_EQ(rectest::FrameGreys(dir.File("movie.avi")).size(), c.frames);
         // Only the names that were there (the link still a link) and the movie: no temporary.
         std::vector<std::string> names = {"movie.avi"};
-        if (std::string(c.movieAt) != "movie.avi") names.insert(names.begin(), c.movieAt);
+        if (std::string(c.movie_at) != "movie.avi") names.insert(names.begin(), c.movie_at);
         EXPECT_EQ(dir.Entries(), names);
         struct stat st {};
         ASSERT_EQ(lstat(dir.File("movie.avi").c_str(), &st), 0);
-        EXPECT_EQ(S_ISLNK(st.st_mode), std::string(c.movieAt) != "movie.avi");
+        EXPECT_EQ(S_ISLNK(st.st_mode), std::string(c.movie_at) != "movie.avi");
     }
     struct stat null {};
     ASSERT_EQ(stat("/dev/null", &null), 0);
@@ -240,7 +242,7 @@ TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
         const char* name;
         uint32_t start;      // tick count when the recording starts
         uint32_t frames;
-        uint32_t lastFrame;  // ms after the start the last frame is taken
+        uint32_t last_frame;  // ms after the start the last frame is taken
         uint32_t rate, scale;
     };
     const Case cases[] = {
@@ -254,21 +256,21 @@ TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
         std::atomic<uint32_t> now{c.start};
         RecordingSetup setup;
         setup.path = File();
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         setup.clock = [&] { return now.load(); };
         Recording recording(setup);
         const RecordingFormat f = RecordingFormatOf(2);
         // Frame k (1 to n) is taken at k / n of the span, so the last one at its end.
         ASSERT_TRUE(rectest::FeedNumberedPictures(
-            recording.handOff, recording.progress, f.width, f.height, f.skipThreshold,
-            f.skipThreshold + c.frames, [&](uint32_t n) {
-                if (n > f.skipThreshold) {
-                    const uint64_t k = n - f.skipThreshold;
-                    now.store(c.start + static_cast<uint32_t>(k * c.lastFrame / c.frames));
+            recording.hand_off, recording.progress, f.width, f.height, f.skip_threshold,
+            f.skip_threshold + c.frames, [&](uint32_t n) {
+                if (n > f.skip_threshold) {
+                    const uint64_t k = n - f.skip_threshold;
+                    now.store(c.start + static_cast<uint32_t>(k * c.last_frame / c.frames));
                 }
             }));
         const RecordingResult r = recording.Finish();
-        EXPECT_EQ(r.framesHandedOver, c.frames);
+        EXPECT_EQ(r.frames_handed_over, c.frames);
         EXPECT_EQ(r.rate, c.rate);
         EXPECT_EQ(r.scale, c.scale);
         const std::vector<uint8_t> bytes = avitest::ReadFile(File());
@@ -282,36 +284,36 @@ TEST_F(RecordingSession, TheCameraGoingEndsItWithACompleteFile) {
     std::atomic<bool> present{true};
     RecordingSetup setup;
     setup.path = File();
-    setup.sensorSizeCode = 1;
-    setup.cameraPresent = [&] { return present.load(); };
+    setup.sensor_size_code = 1;
+    setup.camera_present = [&] { return present.load(); };
     Recording recording(setup);
     const RecordingFormat f = RecordingFormatOf(1);
     // The display thread keeps offering until the recording lets go of its buffer.
     std::thread producer([&] {
         uint32_t n = 0;
-        rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; });
-        while (recording.handOff.buffer.load() != nullptr) {
+        rectest::WaitFor([&] { return recording.hand_off.buffer.load() != nullptr; });
+        while (recording.hand_off.buffer.load() != nullptr) {
             const std::vector<uint8_t> picture =
                 rectest::FlatPicture(f.width, f.height, rectest::GreyOf(++n % 30));
-            OfferPicture(recording.handOff, picture.data(), f.width, f.height);
+            OfferPicture(recording.hand_off, picture.data(), f.width, f.height);
             if (recording.progress.load() >= 6) present.store(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     // It ends by itself: the run flag stays set.
-    ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() == nullptr; }));
+    ASSERT_TRUE(rectest::WaitFor([&] { return recording.hand_off.buffer.load() == nullptr; }));
     producer.join();
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kCameraGone);
-    EXPECT_GE(r.framesWritten, 6u);
-    EXPECT_EQ(r.framesWritten, r.framesHandedOver);
-    EXPECT_TRUE(r.fileComplete);
+    EXPECT_GE(r.frames_written, 6u);
+    EXPECT_EQ(r.frames_written, r.frames_handed_over);
+    EXPECT_TRUE(r.file_complete);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(File());
     EXPECT_EQ(movie.codec, "mjpeg");
     EXPECT_EQ(movie.width, 1024);
     EXPECT_EQ(movie.height, 768);
-    EXPECT_EQ(movie.frames, long(r.framesWritten));
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_EQ(movie.frames, long(r.frames_written));
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 TEST_F(RecordingSession, TwoRecordingsInOneSecondShareANameAndTheSecondReplacesTheFirst) {
@@ -330,10 +332,10 @@ TEST_F(RecordingSession, TwoRecordingsInOneSecondShareANameAndTheSecondReplacesT
     for (const auto& [path, pictures] : {std::pair{first, 8u}, std::pair{second, 4u}}) {
         RecordingSetup setup;
         setup.path = path;
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         Recording recording(setup);
-        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.handOff, recording.progress, f.width,
-                                                  f.height, f.skipThreshold, pictures));
+        ASSERT_TRUE(rectest::FeedNumberedPictures(recording.hand_off, recording.progress, f.width,
+                                                  f.height, f.skip_threshold, pictures));
         recording.Finish();
     }
     const std::vector<int> greys = rectest::FrameGreys(second);
@@ -351,32 +353,32 @@ TEST_F(RecordingSession, AFullDiskEndsItWithTheFramesWrittenSoFarReadable) {
         if (!limit.Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
         RecordingSetup setup;
         setup.path = File();
-        setup.sensorSizeCode = 2;
+        setup.sensor_size_code = 2;
         Recording recording(setup);
         std::thread producer([&] {
             uint32_t n = 0;
-            rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; });
-            while (recording.handOff.buffer.load() != nullptr) {
+            rectest::WaitFor([&] { return recording.hand_off.buffer.load() != nullptr; });
+            while (recording.hand_off.buffer.load() != nullptr) {
                 const std::vector<uint8_t> picture =
                     rectest::FlatPicture(f.width, f.height, rectest::GreyOf(++n % 30));
-                OfferPicture(recording.handOff, picture.data(), f.width, f.height);
+                OfferPicture(recording.hand_off, picture.data(), f.width, f.height);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() == nullptr; }));
+        ASSERT_TRUE(rectest::WaitFor([&] { return recording.hand_off.buffer.load() == nullptr; }));
         producer.join();
         r = recording.Finish();
     }
     EXPECT_EQ(r.end, RecordingEnd::kWriteFailed);
-    EXPECT_GT(r.framesWritten, 0u);
-    EXPECT_EQ(r.framesHandedOver, r.framesWritten + 1);  // the failed one counts in the rate
-    EXPECT_FALSE(r.fileComplete);
+    EXPECT_GT(r.frames_written, 0u);
+    EXPECT_EQ(r.frames_handed_over, r.frames_written + 1);  // the failed one counts in the rate
+    EXPECT_FALSE(r.file_complete);
     const avitest::AviSummary s = avitest::SummarizeAviFile(File());
     EXPECT_EQ(s.problem, "");
-    EXPECT_EQ(s.strhLength, r.framesWritten);
+    EXPECT_EQ(s.strh_length, r.frames_written);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(File());
-    EXPECT_EQ(movie.frames, long(r.framesWritten));
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_EQ(movie.frames, long(r.frames_written));
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 TEST_F(RecordingSession, AFileThatCannotBeCreatedEndsItAtOnceWithNoFile) {
@@ -385,17 +387,17 @@ TEST_F(RecordingSession, AFileThatCannotBeCreatedEndsItAtOnceWithNoFile) {
     Recording recording(setup);
     const RecordingResult r = recording.Finish();
     EXPECT_EQ(r.end, RecordingEnd::kNotStarted);
-    EXPECT_EQ(r.framesHandedOver, 0u);
+    EXPECT_EQ(r.frames_handed_over, 0u);
     EXPECT_EQ(avitest::FileSize(File("missing/movie.avi")), -1);
-    EXPECT_EQ(recording.handOff.buffer.load(), nullptr);
+    EXPECT_EQ(recording.hand_off.buffer.load(), nullptr);
 }
 
 TEST_F(RecordingSession, WaitingForPicturesSleepsInsteadOfPolling) {
     RecordingSetup setup;
     setup.path = File();
-    setup.pollMs = 20;
+    setup.poll_ms = 20;
     Recording recording(setup);
-    ASSERT_TRUE(rectest::WaitFor([&] { return recording.handOff.buffer.load() != nullptr; }));
+    ASSERT_TRUE(rectest::WaitFor([&] { return recording.hand_off.buffer.load() != nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const RecordingResult r = recording.Finish();
     // About 15 passes in 300 ms at 20 ms each; a polling loop makes millions. A slow machine
@@ -409,39 +411,39 @@ TEST(HandOff, OfferCopiesOnlyIntoAFreePublishedBufferOfItsSize) {
     constexpr int32_t kW = 64, kH = 48;
     std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(kW, kH)), 0);
     const std::vector<uint8_t> picture = rectest::FlatPicture(kW, kH, 0x77);
-    RecordingHandOff handOff;
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));  // nothing published
-    PublishHandOffBuffer(handOff, buffer.data(), kW, kH);
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW + 2, kH));  // another size
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH - 2));
-    TakeHandOffForEncoding(handOff);
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));  // the encoder reads: dropped
-    EXPECT_EQ(handOff.busy.load(), kHandOffEncoding);
-    EXPECT_EQ(handOff.counter.load(), 0u);
+    RecordingHandOff hand_off;
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH));  // nothing published
+    PublishHandOffBuffer(hand_off, buffer.data(), kW, kH);
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW + 2, kH));  // another size
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH - 2));
+    TakeHandOffForEncoding(hand_off);
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH));  // the encoder reads: dropped
+    EXPECT_EQ(hand_off.busy.load(), kHandOffEncoding);
+    EXPECT_EQ(hand_off.counter.load(), 0u);
     EXPECT_EQ(buffer[0], 0);
-    ReleaseHandOff(handOff);
-    EXPECT_TRUE(OfferPicture(handOff, picture.data(), kW, kH));
-    EXPECT_EQ(handOff.counter.load(), 1u);
-    EXPECT_EQ(handOff.busy.load(), kHandOffFree);
+    ReleaseHandOff(hand_off);
+    EXPECT_TRUE(OfferPicture(hand_off, picture.data(), kW, kH));
+    EXPECT_EQ(hand_off.counter.load(), 1u);
+    EXPECT_EQ(hand_off.busy.load(), kHandOffFree);
     EXPECT_EQ(buffer, picture);
-    WithdrawHandOffBuffer(handOff);
-    EXPECT_FALSE(OfferPicture(handOff, picture.data(), kW, kH));
-    EXPECT_EQ(handOff.counter.load(), 1u);
+    WithdrawHandOffBuffer(hand_off);
+    EXPECT_FALSE(OfferPicture(hand_off, picture.data(), kW, kH));
+    EXPECT_EQ(hand_off.counter.load(), 1u);
 }
 
 TEST(HandOff, AnOfferWakesTheSleepingRecordingAtOnce) {
     constexpr int32_t kW = 16, kH = 16;
     std::vector<uint8_t> buffer(static_cast<size_t>(HandOffPictureBytes(kW, kH)));
     const std::vector<uint8_t> picture = rectest::FlatPicture(kW, kH, 1);
-    RecordingHandOff handOff;
-    PublishHandOffBuffer(handOff, buffer.data(), kW, kH);
+    RecordingHandOff hand_off;
+    PublishHandOffBuffer(hand_off, buffer.data(), kW, kH);
     std::atomic<bool> woke{false};
     std::thread consumer([&] {
-        WaitForHandOff(handOff, 0, 60000);  // a minute, unless the offer wakes it
+        WaitForHandOff(hand_off, 0, 60000);  // a minute, unless the offer wakes it
         woke.store(true);
     });
-    ASSERT_TRUE(rectest::WaitFor([&] { return handOff.sleepers.load() == 1; }));
-    ASSERT_TRUE(OfferPicture(handOff, picture.data(), kW, kH));
+    ASSERT_TRUE(rectest::WaitFor([&] { return hand_off.sleepers.load() == 1; }));
+    ASSERT_TRUE(OfferPicture(hand_off, picture.data(), kW, kH));
     EXPECT_TRUE(rectest::WaitFor([&] { return woke.load(); }, 5000));
     consumer.join();
 }

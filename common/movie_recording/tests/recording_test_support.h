@@ -16,7 +16,7 @@
 #include "avi_test_support.h"
 #include "movie_recording/hand_off.h"
 
-namespace rectest {
+namespace korvel::rectest {
 
 // Picture `number` (1, 2, ...) is flat grey 8 x number, so each frame says which it was.
 inline uint8_t GreyOf(uint32_t number) { return static_cast<uint8_t>((number * 8) & 0xFF); }
@@ -38,14 +38,14 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
 // Hands over pictures 1 to `count` (grey GreyOf(n)), each once the recording has taken the one
 // before: no picture is dropped, so the file's frames are exactly those past the threshold.
 // `beforeOffer(n)` runs before picture n is offered. False when the recording stopped taking.
-inline bool FeedNumberedPictures(RecordingHandOff& handOff, const std::atomic<uint32_t>& progress,
+inline bool FeedNumberedPictures(RecordingHandOff& hand_off, const std::atomic<uint32_t>& progress,
                                  int32_t width, int32_t height, uint32_t threshold, uint32_t count,
                                  const std::function<void(uint32_t)>& beforeOffer = {}) {
-    if (!WaitFor([&] { return handOff.buffer.load() != nullptr; })) return false;
+    if (!WaitFor([&] { return hand_off.buffer.load() != nullptr; })) return false;
     for (uint32_t n = 1; n <= count; ++n) {
         const std::vector<uint8_t> picture = FlatPicture(width, height, GreyOf(n));
         if (beforeOffer) beforeOffer(n);
-        if (!WaitFor([&] { return OfferPicture(handOff, picture.data(), width, height); })) {
+        if (!WaitFor([&] { return OfferPicture(hand_off, picture.data(), width, height); })) {
             return false;
         }
         if (n > threshold && !WaitFor([&] { return progress.load() >= n - threshold; })) {
@@ -87,8 +87,8 @@ struct ProbedMovie {
     std::string codec;
     int width = 0, height = 0;
     long frames = -1;       // frames ffprobe counted by decoding
-    std::string frameRate;  // r_frame_rate, as "2497/100"
-    bool ffmpegClean = false;  // ffmpeg decoded the whole file without an error
+    std::string frame_rate;  // r_frame_rate, as "2497/100"
+    bool ffmpeg_clean = false;  // ffmpeg decoded the whole file without an error
 };
 
 inline ProbedMovie ProbeMovie(const std::string& path) {
@@ -110,14 +110,14 @@ inline ProbedMovie ProbeMovie(const std::string& path) {
         if (key == "width") movie.width = std::atoi(value.c_str());
         if (key == "height") movie.height = std::atoi(value.c_str());
         if (key == "nb_read_frames") movie.frames = std::atol(value.c_str());
-        if (key == "r_frame_rate") movie.frameRate = value;
+        if (key == "r_frame_rate") movie.frame_rate = value;
     }
     const avitest::CommandResult decode =
         avitest::RunCommand("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null -");
-    movie.ffmpegClean = decode.exitCode == 0 && decode.output.empty();
+    movie.ffmpeg_clean = decode.exit_code == 0 && decode.output.empty();
     return movie;
 }
 
 inline bool HaveReaders() { return avitest::HaveTool("ffprobe") && avitest::HaveTool("ffmpeg"); }
 
-}  // namespace rectest
+}  // namespace korvel::rectest

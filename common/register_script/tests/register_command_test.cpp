@@ -14,7 +14,7 @@
 #include "korvel_api.h"
 #include "sim_fixture.h"
 
-namespace halvex {
+namespace korvel {
 namespace {
 
 constexpr std::uint8_t kRegisterRead = 24;
@@ -242,4 +242,4 @@ TEST_F(ScriptOnCamera, OutputOfReadsWritesTheValuesBack) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace halvex;
+using namespace korvel;
 
 // One file in memory, reached by name through /proc, so that each run costs no disk I/O and
 // nothing is left behind however the fuzzer ends.

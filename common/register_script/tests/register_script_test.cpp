@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace halvex {
+namespace korvel {
 namespace {
 
 struct Call {
@@ -311,4 +311,4 @@ TEST_F(Interpreter, ReadErrorEndsScript) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel

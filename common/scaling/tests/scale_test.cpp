@@ -274,7 +274,7 @@ TEST(Scale, RefusesEmptyPicturesAndWritesNothing) {
         const char* what;
         ConstPicture from;
         int32_t width, height;
-        bool nullDestination;
+        bool null_destination;
     };
     const Case cases[] = {
         {"null source", {nullptr, 8, 6, good.stride}, 4, 4, false},
@@ -288,7 +288,7 @@ TEST(Scale, RefusesEmptyPicturesAndWritesNothing) {
     for (const Case& c : cases) {
         for (ScaleQuality quality : kQualities) {
             std::vector<uint8_t> bytes(256, kSentinel);
-            const Picture to{c.nullDestination ? nullptr : bytes.data(), c.width, c.height, 32};
+            const Picture to{c.null_destination ? nullptr : bytes.data(), c.width, c.height, 32};
             Scaler scaler;
             EXPECT_FALSE(scaler.Scale(c.from, to, quality)) << c.what;
             EXPECT_EQ(bytes, std::vector<uint8_t>(256, kSentinel)) << c.what;

@@ -8,6 +8,8 @@
 
 #include "still_image/image_encoders.h"
 
+using namespace korvel;
+
 namespace {
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {

@@ -6,6 +6,8 @@
 #include "still_image/still_result.h"
 #include "still_test_support.h"
 
+using namespace korvel;
+
 namespace {
 
 using stilltest::ScratchDir;

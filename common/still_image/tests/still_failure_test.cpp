@@ -9,6 +9,8 @@
 #include "still_image/tiff_file.h"
 #include "still_test_support.h"
 
+using namespace korvel;
+
 namespace {
 
 using stilltest::FileSizeLimit;

@@ -15,6 +15,8 @@
 #include "still_image/tiff_file.h"
 #include "still_test_support.h"
 
+using namespace korvel;
+
 namespace {
 
 using stilltest::MakeQuadrantPicture;
@@ -28,7 +30,7 @@ using stilltest::TestPicture;
     }
 
 struct Probe {
-    std::string codec, pixelFormat;
+    std::string codec, pixel_format;
     int width = 0, height = 0;
 };
 
@@ -45,7 +47,7 @@ Probe ProbeFile(const std::string& path) {
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == "codec_name") p.codec = value;
-        if (key == "pix_fmt") p.pixelFormat = value;
+        if (key == "pix_fmt") p.pixel_format = value;
         if (key == "width") p.width = std::atoi(value.c_str());
         if (key == "height") p.height = std::atoi(value.c_str());
     }
@@ -55,7 +57,7 @@ Probe ProbeFile(const std::string& path) {
 // The picture as ffmpeg decodes it: rgb24, top row first.
 std::string DecodeRgb(const std::string& path) {
     const auto r = RunCommand("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
-    return r.exitCode == 0 ? r.output : std::string();
+    return r.exit_code == 0 ? r.output : std::string();
 }
 
 int MaxDifference(const TestPicture& pic, const std::string& rgb, int32_t x, int32_t y) {
@@ -86,7 +88,7 @@ TEST(StillFiles, TiffReadsBackExactlyThroughFfmpeg) {
         ASSERT_EQ(SaveTiffFile(path, pic.View()), kStillOk);
         const Probe p = ProbeFile(path);
         EXPECT_EQ(p.codec, "tiff");
-        EXPECT_EQ(p.pixelFormat, "rgb24");
+        EXPECT_EQ(p.pixel_format, "rgb24");
         EXPECT_EQ(p.width, s.width);
         EXPECT_EQ(p.height, s.height);
         const std::string rgb = DecodeRgb(path);
@@ -159,7 +161,7 @@ TEST(StillFiles, JpegReadsBackThroughFfmpegWithinTolerance) {
         ASSERT_EQ(SaveJpegFile(path, pic.View()), kStillOk);
         const Probe p = ProbeFile(path);
         EXPECT_EQ(p.codec, "mjpeg");
-        EXPECT_EQ(p.pixelFormat, "yuvj420p");  // 4:2:0 chroma
+        EXPECT_EQ(p.pixel_format, "yuvj420p");  // 4:2:0 chroma
         EXPECT_EQ(p.width, s.width);
         EXPECT_EQ(p.height, s.height);
         const std::string rgb = DecodeRgb(path);

@@ -21,7 +21,7 @@
 #include "still_image/bgr_picture.h"
 #include "test_support/scratch_files.h"
 
-namespace stilltest {
+namespace korvel::stilltest {
 
 using korvel::test_support::CommandResult;
 using korvel::test_support::FileSizeLimit;
@@ -107,4 +107,4 @@ inline bool HaveTool(const char* name) {
     return false;
 }
 
-}  // namespace stilltest
+}  // namespace korvel::stilltest

@@ -44,18 +44,18 @@ void WriteFuzzFile(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace halvex;
+    using namespace korvel;
     WriteFuzzFile(data, size);
     ViewerSettings settings;
-    settings.dataFolder.Set("/previous");
+    settings.data_folder.Set("/previous");
     if (ReadParameterFile(FuzzFile(), settings) != kParameterFileOk) {
         std::abort();
     }
-    const std::string folder = settings.dataFolder.Get();
+    const std::string folder = settings.data_folder.Get();
     const bool folderHeld = size >= kDataFolderOffset + kDataFolderFieldSize;
-    if (!IsValidSensorSizeCode(settings.sensorSizeCode.load()) ||
+    if (!IsValidSensorSizeCode(settings.sensor_size_code.load()) ||
         folder.size() > kDataFolderMaxLength || folder.find('\0') != std::string::npos ||
-        (!folderHeld && folder != "/previous") || settings.zoomQuality.load() != kZoomQualityHigh) {
+        (!folderHeld && folder != "/previous") || settings.zoom_quality.load() != kZoomQualityHigh) {
         std::abort();
     }
     // What was read must be written back as the same file, up to the folder's terminator.

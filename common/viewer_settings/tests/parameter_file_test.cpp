@@ -22,7 +22,7 @@
 #include "test_support/scratch_files.h"
 #include "viewer_settings/viewer_settings.h"
 
-namespace halvex {
+namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,27 +36,27 @@ struct Word {
 };
 constexpr Word kLayout[] = {
     {"priority", 0, &ViewerSettings::priority},
-    {"gain index", 4, &ViewerSettings::gainIndex},
+    {"gain index", 4, &ViewerSettings::gain_index},
     {"sharpness", 8, &ViewerSettings::sharpness},
-    {"colour density", 12, &ViewerSettings::colorDensity},
-    {"red level", 16, &ViewerSettings::redLevel},
-    {"blue level", 20, &ViewerSettings::blueLevel},
-    {"AE target", 24, &ViewerSettings::aeTarget},
-    {"sensor size code", 28, &ViewerSettings::sensorSizeCode},
-    {"DVI resolution code", 32, &ViewerSettings::dviResolutionCode},
-    {"still count index", 36, &ViewerSettings::stillCountIndex},
-    {"still interval index", 40, &ViewerSettings::stillIntervalIndex},
-    {"shutter speed code", 44, &ViewerSettings::shutterSpeedCode},
-    {"image quality", 48, &ViewerSettings::imageQuality},
-    {"auto contrast mode", 52, &ViewerSettings::autoContrastMode},
-    {"AE mode", 56, &ViewerSettings::aeMode},
-    {"white balance mode", 60, &ViewerSettings::whiteBalanceMode},
-    {"AGC mode", 64, &ViewerSettings::agcMode},
-    {"flickerless mode", 68, &ViewerSettings::flickerlessMode},
-    {"reserved word", 72, &ViewerSettings::reservedWord},
-    {"mirror mode", 76, &ViewerSettings::mirrorMode},
-    {"zoom mode", 80, &ViewerSettings::zoomMode},
-    {"BLC mode", 344, &ViewerSettings::blcMode},
+    {"colour density", 12, &ViewerSettings::color_density},
+    {"red level", 16, &ViewerSettings::red_level},
+    {"blue level", 20, &ViewerSettings::blue_level},
+    {"AE target", 24, &ViewerSettings::ae_target},
+    {"sensor size code", 28, &ViewerSettings::sensor_size_code},
+    {"DVI resolution code", 32, &ViewerSettings::dvi_resolution_code},
+    {"still count index", 36, &ViewerSettings::still_count_index},
+    {"still interval index", 40, &ViewerSettings::still_interval_index},
+    {"shutter speed code", 44, &ViewerSettings::shutter_speed_code},
+    {"image quality", 48, &ViewerSettings::image_quality},
+    {"auto contrast mode", 52, &ViewerSettings::auto_contrast_mode},
+    {"AE mode", 56, &ViewerSettings::ae_mode},
+    {"white balance mode", 60, &ViewerSettings::white_balance_mode},
+    {"AGC mode", 64, &ViewerSettings::agc_mode},
+    {"flickerless mode", 68, &ViewerSettings::flickerless_mode},
+    {"reserved word", 72, &ViewerSettings::reserved_word},
+    {"mirror mode", 76, &ViewerSettings::mirror_mode},
+    {"zoom mode", 80, &ViewerSettings::zoom_mode},
+    {"BLC mode", 344, &ViewerSettings::blc_mode},
 };
 constexpr std::size_t kFolderOffset = 84;
 
@@ -125,18 +125,18 @@ void PutWord(std::span<std::uint8_t> bytes, std::size_t offset, std::int32_t val
 }
 
 // Gives every stored setting its own value, none of them a default, except the sensor size code.
-void FillDistinct(ViewerSettings& settings, std::int32_t base, std::int32_t sensorSizeCode) {
+void FillDistinct(ViewerSettings& settings, std::int32_t base, std::int32_t sensor_size_code) {
     for (const Word& w : kLayout) {
         settings.*w.setting = base + static_cast<std::int32_t>(w.offset);
     }
-    settings.sensorSizeCode = sensorSizeCode;
+    settings.sensor_size_code = sensor_size_code;
 }
 
 void ExpectSameStoredSettings(const ViewerSettings& actual, const ViewerSettings& expected) {
     for (const Word& w : kLayout) {
         EXPECT_EQ((actual.*w.setting).load(), (expected.*w.setting).load()) << w.name;
     }
-    EXPECT_EQ(actual.dataFolder.Get(), expected.dataFolder.Get());
+    EXPECT_EQ(actual.data_folder.Get(), expected.data_folder.Get());
 }
 
 Bytes DefaultImage() {
@@ -191,18 +191,18 @@ TEST(ParameterFile, StartUpReadEmptiesTheDataFolderFirst) {
         WorkingDirectory here(folder.path());
         if (length > 0) {
             ViewerSettings source;
-            source.gainIndex = 12;
+            source.gain_index = 12;
             Bytes image(400, 0);
             std::ranges::copy(EncodeParameterFile(source), image.begin());
             image.resize(length);
             WriteBytes(folder / "Korvel_Viewer.dat", image);
         }
         ViewerSettings settings;
-        settings.dataFolder.Set("/previous");
-        settings.gainIndex = 5;
+        settings.data_folder.Set("/previous");
+        settings.gain_index = 5;
         EXPECT_EQ(ReadViewerParameterFile(settings) == kParameterFileOk, length > 0) << length;
-        EXPECT_EQ(settings.dataFolder.Get(), "") << length;
-        EXPECT_EQ(settings.gainIndex.load(), length > 0 ? 12 : 5) << length;
+        EXPECT_EQ(settings.data_folder.Get(), "") << length;
+        EXPECT_EQ(settings.gain_index.load(), length > 0 ? 12 : 5) << length;
     }
 }
 
@@ -210,9 +210,9 @@ TEST(ParameterFile, EveryWordSitsAtItsOffsetLittleEndian) {
     TempFolder folder;
     ViewerSettings source;
     FillDistinct(source, -0x01020300, 2);
-    source.shutterSpeedCode = 0;  // on no list: passes through
-    source.zoomQuality = 3;
-    source.dataFolder.Set("/m\351dia/shots");
+    source.shutter_speed_code = 0;  // on no list: passes through
+    source.zoom_quality = 3;
+    source.data_folder.Set("/m\351dia/shots");
     ASSERT_EQ(WriteParameterFile(folder / "all.dat", source), kParameterFileOk);
 
     Bytes expected(kParameterFileSize, 0);
@@ -227,7 +227,7 @@ TEST(ParameterFile, EveryWordSitsAtItsOffsetLittleEndian) {
     ViewerSettings loaded;
     ASSERT_EQ(ReadParameterFile(folder / "all.dat", loaded), kParameterFileOk);
     ExpectSameStoredSettings(loaded, source);
-    EXPECT_EQ(loaded.zoomQuality.load(), kZoomQualityHigh);
+    EXPECT_EQ(loaded.zoom_quality.load(), kZoomQualityHigh);
 }
 
 // Values the panel would never produce are not corrected: read and written back unchanged.
@@ -257,7 +257,7 @@ TEST(ParameterFile, ShortAndLongFilesTakeOnlyCompleteFields) {
     TempFolder folder;
     ViewerSettings source;
     FillDistinct(source, 1000, 2);
-    source.dataFolder.Set("/from/file");
+    source.data_folder.Set("/from/file");
     Bytes image(400, 0xEE);  // trailing bytes that must be ignored
     std::ranges::copy(EncodeParameterFile(source), image.begin());
 
@@ -266,11 +266,11 @@ TEST(ParameterFile, ShortAndLongFilesTakeOnlyCompleteFields) {
         fs::resize_file(folder / "short.dat", length);
         ViewerSettings settings;
         FillDistinct(settings, 5000, 1);
-        settings.dataFolder.Set("/previous");
-        settings.zoomQuality = 5;
+        settings.data_folder.Set("/previous");
+        settings.zoom_quality = 5;
         ASSERT_EQ(ReadParameterFile(folder / "short.dat", settings), kParameterFileOk) << length;
         for (const Word& w : kLayout) {
-            if (w.setting == &ViewerSettings::sensorSizeCode) {
+            if (w.setting == &ViewerSettings::sensor_size_code) {
                 continue;  // checked below: its previous value is a valid code
             }
             const bool held = w.offset + 4 <= length;
@@ -278,30 +278,30 @@ TEST(ParameterFile, ShortAndLongFilesTakeOnlyCompleteFields) {
             EXPECT_EQ((settings.*w.setting).load(), held ? (source.*w.setting).load() : previous)
                 << w.name << " from " << length << " bytes";
         }
-        EXPECT_EQ(settings.sensorSizeCode.load(), length >= 32 ? 2 : 1) << length;
-        EXPECT_EQ(settings.dataFolder.Get(), length >= 344 ? "/from/file" : "/previous") << length;
-        EXPECT_EQ(settings.zoomQuality.load(), 5) << length;
+        EXPECT_EQ(settings.sensor_size_code.load(), length >= 32 ? 2 : 1) << length;
+        EXPECT_EQ(settings.data_folder.Get(), length >= 344 ? "/from/file" : "/previous") << length;
+        EXPECT_EQ(settings.zoom_quality.load(), 5) << length;
     }
 }
 
 TEST(ParameterFile, SensorSizeCodeOutsideTheCodesKeepsThePreviousOne) {
     struct Case {
-        std::int32_t inFile;
+        std::int32_t in_file;
         std::int32_t expected;
     };
     const Case cases[] = {{7, 1}, {-1, 1}, {4, 1}, {INT32_MIN, 1}, {INT32_MAX, 1},
                           {0, 0}, {1, 1},  {2, 2}, {3, 3}};
     for (const Case& c : cases) {
         ViewerSettings source;
-        source.gainIndex = 40;
-        source.sensorSizeCode = 3;
+        source.gain_index = 40;
+        source.sensor_size_code = 3;
         auto image = EncodeParameterFile(source);
-        PutWord(image, 28, c.inFile);
+        PutWord(image, 28, c.in_file);
         ViewerSettings settings;
-        settings.sensorSizeCode = 1;
+        settings.sensor_size_code = 1;
         DecodeParameterFile(image, settings);
-        EXPECT_EQ(settings.sensorSizeCode.load(), c.expected) << c.inFile;
-        EXPECT_EQ(settings.gainIndex.load(), 40) << "the other fields are still taken";
+        EXPECT_EQ(settings.sensor_size_code.load(), c.expected) << c.in_file;
+        EXPECT_EQ(settings.gain_index.load(), 40) << "the other fields are still taken";
     }
 }
 
@@ -330,8 +330,8 @@ TEST(ParameterFile, DataFolderFieldNeverRunsPastItsEnd) {
         // A heap copy of exactly 348 bytes lets the address sanitizer see any read past it.
         const Bytes exact(image.begin(), image.end());
         DecodeParameterFile(exact, settings);
-        EXPECT_EQ(settings.dataFolder.Get(), c.expected) << c.name;
-        EXPECT_EQ(settings.blcMode.load(), 0x11223344) << c.name;
+        EXPECT_EQ(settings.data_folder.Get(), c.expected) << c.name;
+        EXPECT_EQ(settings.blc_mode.load(), 0x11223344) << c.name;
     }
 }
 
@@ -344,13 +344,13 @@ TEST(ParameterFile, RandomBytesGiveOnlyUsableSettings) {
         }
         ViewerSettings settings;
         DecodeParameterFile(bytes, settings);
-        ASSERT_TRUE(IsValidSensorSizeCode(settings.sensorSizeCode.load()))
-            << settings.sensorSizeCode.load();
-        const std::string folder = settings.dataFolder.Get();
+        ASSERT_TRUE(IsValidSensorSizeCode(settings.sensor_size_code.load()))
+            << settings.sensor_size_code.load();
+        const std::string folder = settings.data_folder.Get();
         ASSERT_LE(folder.size(), kDataFolderMaxLength);
         ASSERT_EQ(folder.find('\0'), std::string::npos);
         if (bytes.size() >= 84) {
-            ASSERT_EQ(settings.zoomMode.load(), WordAt(bytes, 80));
+            ASSERT_EQ(settings.zoom_mode.load(), WordAt(bytes, 80));
         }
     }
 }
@@ -380,12 +380,12 @@ TEST(ParameterFile, ReadFailuresLeaveTheSettingsAlone) {
     };
     for (const Case& c : cases) {
         ViewerSettings settings;
-        settings.dataFolder.Set("/kept");
+        settings.data_folder.Set("/kept");
         int error = -1;
         EXPECT_EQ(ReadParameterFile(c.path, settings, &error), c.result) << c.path;
         EXPECT_FALSE(ParameterFileResultText(c.result, error).empty());
         ViewerSettings untouched;
-        untouched.dataFolder.Set("/kept");
+        untouched.data_folder.Set("/kept");
         ExpectSameStoredSettings(settings, untouched);
     }
     EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
@@ -396,7 +396,7 @@ TEST(ParameterFile, ReadFailuresLeaveTheSettingsAlone) {
 TEST(ParameterFile, AFileThatDoesNotReadIsAFailureOtherThanMissing) {
     TempFolder folder;
     ViewerSettings source;
-    source.gainIndex = 40;
+    source.gain_index = 40;
     ASSERT_EQ(WriteParameterFile(folder / "set.dat", source), kParameterFileOk);
     {
         SetParameterFileReadFaultForTesting(EIO);
@@ -406,7 +406,7 @@ TEST(ParameterFile, AFileThatDoesNotReadIsAFailureOtherThanMissing) {
         SetParameterFileReadFaultForTesting(0);
         EXPECT_EQ(result, kParameterFileReadFailed);
         EXPECT_EQ(error, EIO);
-        EXPECT_EQ(settings.gainIndex.load(), 0);
+        EXPECT_EQ(settings.gain_index.load(), 0);
         EXPECT_FALSE(ViewerParameterFileWritable(result));
     }
     if (::geteuid() == 0) {
@@ -459,12 +459,12 @@ using korvel::test_support::FileSizeLimit;
 TEST(ParameterFile, WriteStoppedPartWayFailsAndKeepsTheOldFile) {
     TempFolder folder;
     ViewerSettings old;
-    old.gainIndex = 33;
+    old.gain_index = 33;
     ASSERT_EQ(WriteParameterFile(folder / "keep.dat", old), kParameterFileOk);
     const Bytes oldBytes = ReadBytes(folder / "keep.dat");
 
     ViewerSettings changed;
-    changed.gainIndex = 44;
+    changed.gain_index = 44;
     std::int32_t replaced, created;
     {
         FileSizeLimit limit(100);
@@ -491,7 +491,7 @@ TEST(ParameterFile, ReadOnlyPlacesFailAndKeepTheOldFile) {
     ASSERT_EQ(WriteParameterFile(folder / "locked.dat", old), kParameterFileOk);
     const Bytes oldBytes = ReadBytes(folder / "keep.dat");
     ViewerSettings changed;
-    changed.gainIndex = 44;
+    changed.gain_index = 44;
 
     // A read-only file in a writable folder is not replaced behind its owner's back.
     fs::permissions(folder / "locked.dat", fs::perms::owner_read);
@@ -515,7 +515,7 @@ TEST(ParameterFile, ReplacingKeepsTheModeAndSymbolicLinks) {
     fs::create_symlink("real/settings.dat", folder / "link.dat");
 
     ViewerSettings settings;
-    settings.aeMode = 2;
+    settings.ae_mode = 2;
     ASSERT_EQ(WriteParameterFile(folder / "link.dat", settings), kParameterFileOk);
     EXPECT_TRUE(fs::is_symlink(folder / "link.dat"));
     const auto written = ReadBytes(folder / "real" / "settings.dat");
@@ -536,7 +536,7 @@ TEST(ParameterFile, DanglingLinksAreWrittenThroughOrFail) {
     fs::create_symlink("loop-b.dat", folder / "loop-a.dat");
     fs::create_symlink("loop-a.dat", folder / "loop-b.dat");
     ViewerSettings settings;
-    settings.gainIndex = 21;
+    settings.gain_index = 21;
     ASSERT_EQ(WriteParameterFile(folder / "dangling.dat", settings), kParameterFileOk);
     EXPECT_TRUE(fs::is_symlink(folder / "dangling.dat"));
     EXPECT_EQ(WordAt(ReadBytes(folder / "real" / "new.dat"), 4), 21);
@@ -560,7 +560,7 @@ TEST(ParameterFile, AFileWithoutWriteBitsIsNotReplaced) {
     const Bytes oldBytes = ReadBytes(folder / "locked.dat");
     fs::permissions(folder / "locked.dat", fs::perms::owner_read | fs::perms::group_read);
     ViewerSettings changed;
-    changed.gainIndex = 44;
+    changed.gain_index = 44;
     int error = 0;
     EXPECT_EQ(WriteParameterFile(folder / "locked.dat", changed, &error), kParameterFileOpenFailed);
     EXPECT_EQ(error, EACCES);
@@ -569,4 +569,4 @@ TEST(ParameterFile, AFileWithoutWriteBitsIsNotReplaced) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel

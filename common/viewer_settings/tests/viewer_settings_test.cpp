@@ -10,7 +10,7 @@
 
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel {
 namespace {
 
 struct Default {
@@ -22,35 +22,35 @@ struct Default {
 // The values the viewer starts with before any parameter file is read.
 constexpr Default kDefaults[] = {
     {"priority", &ViewerSettings::priority, 0},
-    {"gain index", &ViewerSettings::gainIndex, 0},
+    {"gain index", &ViewerSettings::gain_index, 0},
     {"sharpness", &ViewerSettings::sharpness, 36},
-    {"colour density", &ViewerSettings::colorDensity, 26},
-    {"red level", &ViewerSettings::redLevel, 121},
-    {"blue level", &ViewerSettings::blueLevel, 106},
-    {"AE target", &ViewerSettings::aeTarget, 127},
-    {"sensor size code", &ViewerSettings::sensorSizeCode, 3},
-    {"DVI resolution code", &ViewerSettings::dviResolutionCode, 3},
-    {"still count index", &ViewerSettings::stillCountIndex, 0},
-    {"still interval index", &ViewerSettings::stillIntervalIndex, 0},
-    {"shutter speed code", &ViewerSettings::shutterSpeedCode, 0},
-    {"image quality", &ViewerSettings::imageQuality, 0},
-    {"auto contrast mode", &ViewerSettings::autoContrastMode, 0},
-    {"AE mode", &ViewerSettings::aeMode, 0},
-    {"white balance mode", &ViewerSettings::whiteBalanceMode, 0},
-    {"AGC mode", &ViewerSettings::agcMode, 0},
-    {"flickerless mode", &ViewerSettings::flickerlessMode, 0},
-    {"reserved word", &ViewerSettings::reservedWord, 0},
-    {"mirror mode", &ViewerSettings::mirrorMode, 0},
-    {"zoom mode", &ViewerSettings::zoomMode, 0},
-    {"zoom quality", &ViewerSettings::zoomQuality, 7},
-    {"BLC mode", &ViewerSettings::blcMode, 0},
+    {"colour density", &ViewerSettings::color_density, 26},
+    {"red level", &ViewerSettings::red_level, 121},
+    {"blue level", &ViewerSettings::blue_level, 106},
+    {"AE target", &ViewerSettings::ae_target, 127},
+    {"sensor size code", &ViewerSettings::sensor_size_code, 3},
+    {"DVI resolution code", &ViewerSettings::dvi_resolution_code, 3},
+    {"still count index", &ViewerSettings::still_count_index, 0},
+    {"still interval index", &ViewerSettings::still_interval_index, 0},
+    {"shutter speed code", &ViewerSettings::shutter_speed_code, 0},
+    {"image quality", &ViewerSettings::image_quality, 0},
+    {"auto contrast mode", &ViewerSettings::auto_contrast_mode, 0},
+    {"AE mode", &ViewerSettings::ae_mode, 0},
+    {"white balance mode", &ViewerSettings::white_balance_mode, 0},
+    {"AGC mode", &ViewerSettings::agc_mode, 0},
+    {"flickerless mode", &ViewerSettings::flickerless_mode, 0},
+    {"reserved word", &ViewerSettings::reserved_word, 0},
+    {"mirror mode", &ViewerSettings::mirror_mode, 0},
+    {"zoom mode", &ViewerSettings::zoom_mode, 0},
+    {"zoom quality", &ViewerSettings::zoom_quality, 7},
+    {"BLC mode", &ViewerSettings::blc_mode, 0},
 };
 
 void ExpectDefaults(const ViewerSettings& settings) {
     for (const Default& d : kDefaults) {
         EXPECT_EQ((settings.*d.setting).load(), d.value) << d.name;
     }
-    EXPECT_EQ(settings.dataFolder.Get(), "");
+    EXPECT_EQ(settings.data_folder.Get(), "");
 }
 
 TEST(ViewerSettings, StartsWithTheCompiledInDefaults) {
@@ -64,7 +64,7 @@ TEST(ViewerSettings, ResetRestoresEveryDefault) {
     for (const Default& d : kDefaults) {
         (settings.*d.setting) = d.value + 1000;
     }
-    settings.dataFolder.Set("/srv/pictures");
+    settings.data_folder.Set("/srv/pictures");
     ResetViewerSettings(settings);
     ExpectDefaults(settings);
 }
@@ -99,9 +99,9 @@ TEST(ViewerSettings, ReadersSeeWholeValuesWhileTheSettingsChange) {
     std::array<std::array<std::uint8_t, kParameterFileSize>, 2> images;
     for (int i = 0; i < 2; ++i) {
         ViewerSettings source;
-        source.sensorSizeCode = i == 0 ? 3 : 1;
-        source.zoomMode = i == 0 ? 0 : 3;
-        source.dataFolder.Set(folders[i]);
+        source.sensor_size_code = i == 0 ? 3 : 1;
+        source.zoom_mode = i == 0 ? 0 : 3;
+        source.data_folder.Set(folders[i]);
         images[i] = EncodeParameterFile(source);
     }
 
@@ -109,9 +109,9 @@ TEST(ViewerSettings, ReadersSeeWholeValuesWhileTheSettingsChange) {
     std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done.load()) {
-            const std::int32_t code = settings.sensorSizeCode.load();
-            const std::int32_t zoom = settings.zoomMode.load();
-            const std::string folder = settings.dataFolder.Get();
+            const std::int32_t code = settings.sensor_size_code.load();
+            const std::int32_t zoom = settings.zoom_mode.load();
+            const std::string folder = settings.data_folder.Get();
             ASSERT_TRUE(code == 3 || code == 1) << code;
             ASSERT_TRUE(zoom == 0 || zoom == 3) << zoom;
             ASSERT_TRUE(folder.empty() || folder == folders[0] || folder == folders[1]);
@@ -121,11 +121,11 @@ TEST(ViewerSettings, ReadersSeeWholeValuesWhileTheSettingsChange) {
     // Keep changing until the reader has really run alongside for a while.
     for (int round = 0; round < 2000 || reads.load() < 500; ++round) {
         DecodeParameterFile(images[round % 2], settings);
-        settings.dataFolder.Set(folders[(round + 1) % 2]);
+        settings.data_folder.Set(folders[(round + 1) % 2]);
     }
     done = true;
     reader.join();
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel

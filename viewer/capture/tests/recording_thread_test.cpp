@@ -23,7 +23,8 @@
 
 namespace {
 
-using namespace halvex;
+using namespace korvel;
+using namespace korvel::halvex;
 namespace fs = std::filesystem;
 
 bool Dispatch(const std::function<bool()>& condition, int ms = 15000) {
@@ -48,10 +49,10 @@ class ViewerRecording : public ::testing::Test {
         setenv("KORVEL_SIMULATE", "1", 1);
         korvel::sim::Bus::Instance().Reset();
         ResetViewerSettings(ViewerSettingsRecord());
-        ViewerSettingsRecord().dataFolder.Set(dir_.Path());
+        ViewerSettingsRecord().data_folder.Set(dir_.Path());
         bridge_ = std::make_unique<GuiBridge>();
         bridge_->SetRecordingEndedHandler([this](const QString& why) {
-            ++endedCalls_;
+            ++ended_calls_;
             why_ = why.toStdString();
             StopRecordingThread();  // what the panel's Movie-off handling does first
         });
@@ -60,9 +61,9 @@ class ViewerRecording : public ::testing::Test {
         CreateDisplayBitmaps();
         sem_t* semaphore = nullptr;
         Korvel_GetDataSemaphoHandle(&semaphore);
-        State().dataSemaphore.store(semaphore);
+        State().data_semaphore.store(semaphore);
         AllocateFrameBuffers();
-        Korvel_RegisterBuffer(kFrameBufferCount, State().frameBuffers.data());
+        Korvel_RegisterBuffer(kFrameBufferCount, State().frame_buffers.data());
         RestartDisplayThread();
     }
     void TearDown() override {
@@ -73,7 +74,7 @@ class ViewerRecording : public ::testing::Test {
         FreeFrameBuffers();
         DeleteDisplayBitmaps();
         Korvel_Term();
-        State().dataSemaphore.store(nullptr);
+        State().data_semaphore.store(nullptr);
         bridge_.reset();
     }
     // The one movie the recording wrote.
@@ -88,14 +89,14 @@ class ViewerRecording : public ::testing::Test {
     static bool FramesRecorded(std::uint32_t frames) {
         // The counter starts again from 0 when the recording publishes its buffer.
         return Dispatch([&] {
-            return State().handOff.buffer.load() != nullptr &&
-                   State().handOff.counter.load() >= RecordingFormatOf(3).skipThreshold + frames;
+            return State().hand_off.buffer.load() != nullptr &&
+                   State().hand_off.counter.load() >= RecordingFormatOf(3).skip_threshold + frames;
         });
     }
 
     avitest::ScratchDir dir_;
     std::unique_ptr<GuiBridge> bridge_;
-    int endedCalls_ = 0;
+    int ended_calls_ = 0;
     std::string why_;  // what the panel is to show
 };
 
@@ -104,16 +105,16 @@ TEST_F(ViewerRecording, TheCameraGoingEndsTheRecordingAndTellsThePanel) {
     StartRecordingThread();
     ASSERT_TRUE(FramesRecorded(3));
     korvel::sim::Bus::Instance().Unplug();
-    ASSERT_TRUE(Dispatch([&] { return endedCalls_ == 1; })) << "the handler did not run";
+    ASSERT_TRUE(Dispatch([&] { return ended_calls_ == 1; })) << "the handler did not run";
     EXPECT_NE(why_.find("the camera went away"), std::string::npos) << why_;
     EXPECT_EQ(State().recording.alive.load(), 0);
-    EXPECT_EQ(State().handOff.buffer.load(), nullptr);
+    EXPECT_EQ(State().hand_off.buffer.load(), nullptr);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
     EXPECT_EQ(movie.codec, "mjpeg");
     EXPECT_EQ(movie.width, 1920);
     EXPECT_EQ(movie.height, 1080);
     EXPECT_GE(movie.frames, 1);
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 TEST_F(ViewerRecording, AStoppedRecordingIsCompleteAndTheHandlerDoesNotRun) {
@@ -122,10 +123,10 @@ TEST_F(ViewerRecording, AStoppedRecordingIsCompleteAndTheHandlerDoesNotRun) {
     ASSERT_TRUE(FramesRecorded(2));
     StopRecordingThread();
     QCoreApplication::processEvents();
-    EXPECT_EQ(endedCalls_, 0);
+    EXPECT_EQ(ended_calls_, 0);
     const rectest::ProbedMovie movie = rectest::ProbeMovie(Movie());
     EXPECT_GE(movie.frames, 1);
-    EXPECT_TRUE(movie.ffmpegClean);
+    EXPECT_TRUE(movie.ffmpeg_clean);
 }
 
 // A recording that cannot start or cannot go on tells the panel why, in words for the user.
@@ -133,7 +134,7 @@ TEST_F(ViewerRecording, AFailedRecordingSaysWhy) {
     struct Case {
         const char* name;
         std::string folder;
-        std::int64_t fileSizeLimit;  // 0: none
+        std::int64_t file_size_limit;  // 0: none
         const char* says;
     };
     const Case cases[] = {
@@ -142,16 +143,16 @@ TEST_F(ViewerRecording, AFailedRecordingSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        endedCalls_ = 0;
+        ended_calls_ = 0;
         why_.clear();
-        ViewerSettingsRecord().dataFolder.Set(c.folder);
+        ViewerSettingsRecord().data_folder.Set(c.folder);
         std::unique_ptr<korvel::test_support::FileSizeLimit> limit;
-        if (c.fileSizeLimit > 0) {
-            limit = std::make_unique<korvel::test_support::FileSizeLimit>(c.fileSizeLimit);
+        if (c.file_size_limit > 0) {
+            limit = std::make_unique<korvel::test_support::FileSizeLimit>(c.file_size_limit);
             if (!limit->Ok()) GTEST_SKIP() << "cannot lower the file size limit here";
         }
         StartRecordingThread();
-        ASSERT_TRUE(Dispatch([&] { return endedCalls_ == 1; })) << "the handler did not run";
+        ASSERT_TRUE(Dispatch([&] { return ended_calls_ == 1; })) << "the handler did not run";
         limit.reset();
         EXPECT_NE(why_.find(c.says), std::string::npos) << why_;
         EXPECT_EQ(State().recording.alive.load(), 0);

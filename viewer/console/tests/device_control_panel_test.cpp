@@ -36,7 +36,7 @@
 #include "register_script/register_script.h"
 #include "sim_fixture.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 using korvel::testing::Bus;
@@ -231,12 +231,12 @@ TEST_F(DeviceControlPanelTest, LayoutIsDialog103) {
 struct AccessCase {
     const char* name;
     std::vector<std::array<std::uint16_t, 3>> before;  // device, address, value
-    QString bankText;  // the Bank box's item selected first ("0" as a new panel has it)
-    int addressBox, dataBox, button;
+    QString bank_text;  // the Bank box's item selected first ("0" as a new panel has it)
+    int address_box, data_box, button;
     QString address, data;  // typed into the boxes
-    QString addressAfter, dataAfter;
+    QString addressAfter, data_after;
     std::vector<Request> requests;
-    QString bankAfter;   // the Bank box afterwards; its position is the bank's number or -1
+    QString bank_after;   // the Bank box afterwards; its position is the bank's number or -1
     QString typed = {};  // typed into the Bank box after the selection, without Enter
 };
 
@@ -252,22 +252,22 @@ TEST_P(RegisterAccess, BoxesAndRequests) {
     for (const auto& r : c.before) {
         Bus().PokeRegister(static_cast<std::uint8_t>(r[0]), r[1], static_cast<std::uint8_t>(r[2]));
     }
-    BankBox()->setCurrentIndex(BankBox()->findText(c.bankText));
+    BankBox()->setCurrentIndex(BankBox()->findText(c.bank_text));
     if (!c.typed.isEmpty()) BankBox()->setEditText(c.typed);
-    Box(c.addressBox)->setText(c.address);
-    Box(c.dataBox)->setText(c.data);
+    Box(c.address_box)->setText(c.address);
+    Box(c.data_box)->setText(c.data);
     Bus().ClearLog();
     DialogWatcher<QMessageBox> boxes([](QMessageBox* box) { box->done(QMessageBox::Ok); });
 
     Click(c.button);
 
     EXPECT_EQ(boxes.Calls(), 0) << "no access here fails";
-    EXPECT_EQ(Box(c.addressBox)->text(), c.addressAfter);
-    EXPECT_EQ(Box(c.dataBox)->text(), c.dataAfter);
+    EXPECT_EQ(Box(c.address_box)->text(), c.addressAfter);
+    EXPECT_EQ(Box(c.data_box)->text(), c.data_after);
     EXPECT_EQ(RegisterRequests(), c.requests);
-    EXPECT_EQ(BankBox()->currentText(), c.bankAfter);
+    EXPECT_EQ(BankBox()->currentText(), c.bank_after);
     bool isNumber = false;
-    const int bank = c.bankAfter.toInt(&isNumber);
+    const int bank = c.bank_after.toInt(&isNumber);
     EXPECT_EQ(BankBox()->currentIndex(), isNumber && bank <= 8 ? bank : -1);
 }
 
@@ -415,8 +415,8 @@ TEST_F(DeviceControlPanelTest, WheelMovesTheBankOnlyWhenTheBoxIsInUse) {
 // failed read still rewrites its data box, a failed bank write does not move the Bank box.
 TEST_F(DeviceControlPanelTest, FailedAccessShowsCommunicationError) {
     const struct {
-        int button, dataBox;
-        QString dataAfter;
+        int button, data_box;
+        QString data_after;
     } cases[] = {
         {kKx3Read, kKx3Data, "00"},
         {kKx3Write, kKx3Data, "05"},
@@ -431,7 +431,7 @@ TEST_F(DeviceControlPanelTest, FailedAccessShowsCommunicationError) {
                              box->windowModality()});
             box->button(QMessageBox::Ok)->click();
         });
-        Box(c.dataBox)->setText("5");
+        Box(c.data_box)->setText("5");
         Box(kKx3Address)->setText("0");
         Box(kResAddress)->setText("0");  // no bank write to use up the failure
         Bus().FailNextControlTransfers(1);
@@ -442,7 +442,7 @@ TEST_F(DeviceControlPanelTest, FailedAccessShowsCommunicationError) {
         EXPECT_EQ(shown[0].icon, QMessageBox::NoIcon);
         EXPECT_EQ(shown[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         EXPECT_EQ(shown[0].modality, Qt::WindowModal);
-        EXPECT_EQ(Box(c.dataBox)->text(), c.dataAfter);
+        EXPECT_EQ(Box(c.data_box)->text(), c.data_after);
         EXPECT_EQ(BankBox()->currentIndex(), 0);
         EXPECT_EQ(Bus().PeekRegister(4, 0), 0);
     }
@@ -557,7 +557,7 @@ TEST_F(DeviceControlPanelTest, LoadScriptChooserAndSecondScriptDropped) {
     struct Seen {
         QString title;
         QStringList filters;
-        bool nonNative;
+        bool non_native;
         QFileDialog::FileMode mode;
     };
     std::vector<Seen> seen;
@@ -597,7 +597,7 @@ TEST_F(DeviceControlPanelTest, LoadScriptChooserAndSecondScriptDropped) {
     for (const Seen& s : seen) {
         EXPECT_EQ(s.title, QStringLiteral("Select script to load."));
         EXPECT_EQ(s.filters, QStringList({"Text file(*.txt)", "All files(*)"}));
-        EXPECT_TRUE(s.nonNative);
+        EXPECT_TRUE(s.non_native);
         EXPECT_EQ(s.mode, QFileDialog::ExistingFile);
     }
 }
@@ -638,4 +638,4 @@ TEST_F(DeviceControlPanelTest, OlderPanelLeavesNewerOnesScript) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -37,11 +37,11 @@
 #include "usb/sim_scenario.h"
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 namespace id = panel_id;
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 
 std::vector<std::pair<QString, int>> Items(QComboBox* combo) {
     std::vector<std::pair<QString, int>> items;
@@ -277,16 +277,16 @@ TEST_F(ControlPanelTest, ItemListsAndGainLabels) {
 
 TEST_F(ControlPanelTest, ShutterListBySensorSize) {
     const struct {
-        std::int32_t sensorSize;
+        std::int32_t sensor_size;
         int items;
         const char* first;
         int firstValue;
     } cases[] = {{3, 14, "1/30", 3}, {1, 11, "1/60", 6}};
     for (const auto& c : cases) {
-        settings_.sensorSizeCode = c.sensorSize;
+        settings_.sensor_size_code = c.sensor_size;
         Open();
         QComboBox* shutter = Combo(id::kShutterSpeed);
-        ASSERT_EQ(shutter->count(), c.items) << c.sensorSize;
+        ASSERT_EQ(shutter->count(), c.items) << c.sensor_size;
         EXPECT_EQ(shutter->itemText(0), c.first);
         EXPECT_EQ(shutter->itemData(0).toInt(), c.firstValue);
         EXPECT_EQ(shutter->itemText(c.items - 1), "1/20000");
@@ -318,15 +318,15 @@ TEST_F(ControlPanelTest, EnterInAValueBoxAppliesIt) {
         TypeAndEnter(c.box, c.text);
         const ControlRow* row = FindRowByValueBox(c.box);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(Slider(row->controlId)->value(), c.position) << c.text;
+        EXPECT_EQ(Slider(row->control_id)->value(), c.position) << c.text;
         EXPECT_EQ(Box(c.box)->text(), QString::number(c.position)) << c.text;
         EXPECT_EQ(Bus().PeekRegister(c.device, c.address, c.byte), c.position) << c.text;
     }
     EXPECT_EQ(settings_.sharpness, 0);
-    EXPECT_EQ(settings_.colorDensity, 1);
-    EXPECT_EQ(settings_.aeTarget, 0);
-    EXPECT_EQ(settings_.redLevel, 0);
-    EXPECT_EQ(settings_.blueLevel, 200);
+    EXPECT_EQ(settings_.color_density, 1);
+    EXPECT_EQ(settings_.ae_target, 0);
+    EXPECT_EQ(settings_.red_level, 0);
+    EXPECT_EQ(settings_.blue_level, 200);
     // Enter applies the box but never ends the panel.
     QSignalSpy finished(panel_.get(), &QDialog::finished);
     TypeAndEnter(id::kSharpnessBox, "100");
@@ -337,7 +337,7 @@ TEST_F(ControlPanelTest, EnterInAValueBoxAppliesIt) {
 TEST_F(ControlPanelTest, GainBoxTakesOnlyGainLabels) {
     Open();
     TypeAndEnter(id::kGainBox, "7.5db");
-    EXPECT_EQ(settings_.gainIndex, 15);
+    EXPECT_EQ(settings_.gain_index, 15);
     EXPECT_EQ(Slider(id::kGain)->value(), 15);
     EXPECT_EQ(Box(id::kGainBox)->text(), "7.5db");
     std::int32_t gain = -1;
@@ -348,7 +348,7 @@ TEST_F(ControlPanelTest, GainBoxTakesOnlyGainLabels) {
     // No label: the gain stays, goes to the camera again and its label comes back.
     Bus().ClearLog();
     TypeAndEnter(id::kGainBox, "7.5");
-    EXPECT_EQ(settings_.gainIndex, 15);
+    EXPECT_EQ(settings_.gain_index, 15);
     EXPECT_EQ(Slider(id::kGain)->value(), 15);
     EXPECT_EQ(Box(id::kGainBox)->text(), "7.5db");
     EXPECT_EQ(RegisterWrites(), (std::vector<std::pair<int, int>>{{1, 55}}));
@@ -376,13 +376,13 @@ TEST_F(ControlPanelTest, LeavingAValueBoxAppliesIt) {
     gain->setFocus();
     gain->setText("19.0db");
     Box(id::kRedBox)->setFocus();
-    EXPECT_EQ(settings_.gainIndex, 37);
+    EXPECT_EQ(settings_.gain_index, 37);
 }
 
 TEST_F(ControlPanelTest, TrackbarsSendEveryStep) {
     settings_.priority = 1;  // keep the panel's levels
-    settings_.redLevel = 100;
-    settings_.blueLevel = 150;
+    settings_.red_level = 100;
+    settings_.blue_level = 150;
     settings_.sharpness = 30;
     Open();
     Bus().ClearLog();
@@ -394,7 +394,7 @@ TEST_F(ControlPanelTest, TrackbarsSendEveryStep) {
 
     // Red sends both levels.
     Slider(id::kRed)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    EXPECT_EQ(settings_.redLevel, 101);
+    EXPECT_EQ(settings_.red_level, 101);
     EXPECT_EQ(Box(id::kRedBox)->text(), "101");
     EXPECT_EQ(Bus().PeekRegister(1, 61, 0), 101);
     EXPECT_EQ(Bus().PeekRegister(1, 61, 1), 150);
@@ -432,7 +432,7 @@ TEST_F(ControlPanelTest, TrackbarsSendEveryStep) {
 TEST_F(ControlPanelTest, WheelChangesOnlyTheFocusedControl) {
     const struct {
         const char* name;
-        int controlId;
+        int control_id;
         bool focused;
     } cases[] = {
         {"Mirror", id::kMirror, false},
@@ -446,12 +446,12 @@ TEST_F(ControlPanelTest, WheelChangesOnlyTheFocusedControl) {
     for (const auto& c : cases) {
         ResetViewerSettings(settings_);
         settings_.priority = 1;  // the panel's values, written to the camera at start
-        settings_.mirrorMode = 1;
+        settings_.mirror_mode = 1;
         Open();
         panel_->show();
         panel_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel_.get()));
-        QWidget* control = FindControl(panel_.get(), c.controlId);
+        QWidget* control = FindControl(panel_.get(), c.control_id);
         ASSERT_NE(control, nullptr);
         QWidget* focus = c.focused ? control : Box(id::kDataFolder);
         focus->setFocus();
@@ -565,23 +565,23 @@ TEST_F(ControlPanelTest, DeviceControlPanelIsExplainedOnThePanel) {
 
 TEST_F(ControlPanelTest, PriorityPcWritesTheSettingsAndSavesThem) {
     settings_.priority = 1;
-    settings_.stillCountIndex = 4;
-    settings_.stillIntervalIndex = 2;
-    settings_.shutterSpeedCode = 13;
-    settings_.aeMode = 0;
-    settings_.agcMode = 1;
-    settings_.aeTarget = 90;
-    settings_.flickerlessMode = 2;
-    settings_.gainIndex = 20;
-    settings_.blcMode = 1;
-    settings_.mirrorMode = 3;
-    settings_.autoContrastMode = 2;
-    settings_.whiteBalanceMode = 0;
-    settings_.redLevel = 100;
-    settings_.blueLevel = 150;
-    settings_.dviResolutionCode = 2;
+    settings_.still_count_index = 4;
+    settings_.still_interval_index = 2;
+    settings_.shutter_speed_code = 13;
+    settings_.ae_mode = 0;
+    settings_.agc_mode = 1;
+    settings_.ae_target = 90;
+    settings_.flickerless_mode = 2;
+    settings_.gain_index = 20;
+    settings_.blc_mode = 1;
+    settings_.mirror_mode = 3;
+    settings_.auto_contrast_mode = 2;
+    settings_.white_balance_mode = 0;
+    settings_.red_level = 100;
+    settings_.blue_level = 150;
+    settings_.dvi_resolution_code = 2;
     settings_.sharpness = 50;
-    settings_.colorDensity = 70;
+    settings_.color_density = 70;
     Open();
 
     const std::vector<std::pair<int, int>> order = {
@@ -615,7 +615,7 @@ TEST_F(ControlPanelTest, PriorityPcWritesTheSettingsAndSavesThem) {
 
     // The panel's settings stay and are shown.
     EXPECT_EQ(settings_.sharpness, 50);
-    EXPECT_EQ(settings_.stillCountIndex, 4);
+    EXPECT_EQ(settings_.still_count_index, 4);
     EXPECT_EQ(Combo(id::kShutterSpeed)->currentText(), "1/1000");
     EXPECT_EQ(Combo(id::kStillCount)->currentText(), "5");
     EXPECT_EQ(Box(id::kGainBox)->text(), "10.0db");
@@ -652,23 +652,23 @@ TEST_F(ControlPanelTest, PriorityCameraTakesTheCamerasSettings) {
     Open();
 
     EXPECT_TRUE(RegisterWrites().empty());
-    EXPECT_EQ(settings_.stillCountIndex, 3);
-    EXPECT_EQ(settings_.stillIntervalIndex, 2);
-    EXPECT_EQ(settings_.shutterSpeedCode, 13);
-    EXPECT_EQ(settings_.agcMode, 1);
-    EXPECT_EQ(settings_.aeMode, 0);  // AGC on: AE shows "OFF" whatever the camera's AE mode
-    EXPECT_EQ(settings_.flickerlessMode, 2);
-    EXPECT_EQ(settings_.aeTarget, 90);
-    EXPECT_EQ(settings_.blcMode, 1);
-    EXPECT_EQ(settings_.mirrorMode, 1);
-    EXPECT_EQ(settings_.autoContrastMode, 3);
-    EXPECT_EQ(settings_.whiteBalanceMode, 2);
-    EXPECT_EQ(settings_.dviResolutionCode, 1);
-    EXPECT_EQ(settings_.gainIndex, 20);
+    EXPECT_EQ(settings_.still_count_index, 3);
+    EXPECT_EQ(settings_.still_interval_index, 2);
+    EXPECT_EQ(settings_.shutter_speed_code, 13);
+    EXPECT_EQ(settings_.agc_mode, 1);
+    EXPECT_EQ(settings_.ae_mode, 0);  // AGC on: AE shows "OFF" whatever the camera's AE mode
+    EXPECT_EQ(settings_.flickerless_mode, 2);
+    EXPECT_EQ(settings_.ae_target, 90);
+    EXPECT_EQ(settings_.blc_mode, 1);
+    EXPECT_EQ(settings_.mirror_mode, 1);
+    EXPECT_EQ(settings_.auto_contrast_mode, 3);
+    EXPECT_EQ(settings_.white_balance_mode, 2);
+    EXPECT_EQ(settings_.dvi_resolution_code, 1);
+    EXPECT_EQ(settings_.gain_index, 20);
     EXPECT_EQ(settings_.sharpness, 50);
-    EXPECT_EQ(settings_.colorDensity, 70);
-    EXPECT_EQ(settings_.redLevel, 100);
-    EXPECT_EQ(settings_.blueLevel, 150);
+    EXPECT_EQ(settings_.color_density, 70);
+    EXPECT_EQ(settings_.red_level, 100);
+    EXPECT_EQ(settings_.blue_level, 150);
 
     EXPECT_EQ(Combo(id::kAe)->currentText(), "OFF");
     EXPECT_EQ(Combo(id::kShutterSpeed)->currentText(), "1/1000");
@@ -685,10 +685,10 @@ TEST_F(ControlPanelTest, NoCameraNoSynchronisation) {
     for (std::int32_t priority : {0, 1}) {
         settings_.priority = priority;
         settings_.sharpness = 44;
-        settings_.stillCountIndex = 6;
+        settings_.still_count_index = 6;
         Open();
         EXPECT_EQ(settings_.sharpness, 44);
-        EXPECT_EQ(settings_.stillCountIndex, 6);
+        EXPECT_EQ(settings_.still_count_index, 6);
         EXPECT_EQ(Box(id::kSharpnessBox)->text(), "44");
         EXPECT_EQ(Combo(id::kStillCount)->currentText(), "7");
     }
@@ -702,24 +702,24 @@ TEST_F(ControlPanelTest, StartUpReadOutlastsFailedTransfers) {
     ASSERT_EQ(Korvel_SetWB(100, 150), 0);
     struct Case {
         int failures;  // of the first control transfers, the still count's read
-        bool stillCountRead;
+        bool still_count_read;
     };
     for (const Case& c : {Case{1, true}, Case{kCameraSyncTries, false}}) {
         SCOPED_TRACE(c.failures);
         settings_.priority = 0;
-        settings_.stillCountIndex = 6;
+        settings_.still_count_index = 6;
         settings_.sharpness = 36;
-        settings_.redLevel = 121;
+        settings_.red_level = 121;
         messages_.clear();
         Bus().FailNextControlTransfers(c.failures);
         Open();
-        EXPECT_EQ(settings_.stillCountIndex, c.stillCountRead ? 3 : 6);
-        EXPECT_EQ(Combo(id::kStillCount)->currentText(), c.stillCountRead ? "4" : "7");
+        EXPECT_EQ(settings_.still_count_index, c.still_count_read ? 3 : 6);
+        EXPECT_EQ(Combo(id::kStillCount)->currentText(), c.still_count_read ? "4" : "7");
         EXPECT_EQ(settings_.sharpness, 50);
         EXPECT_EQ(Box(id::kSharpnessBox)->text(), "50");
-        EXPECT_EQ(settings_.redLevel, 100);
-        EXPECT_EQ(settings_.blueLevel, 150);
-        if (c.stillCountRead) {
+        EXPECT_EQ(settings_.red_level, 100);
+        EXPECT_EQ(settings_.blue_level, 150);
+        if (c.still_count_read) {
             EXPECT_TRUE(messages_.empty());
         } else {
             ASSERT_EQ(messages_.size(), 1u);
@@ -800,14 +800,14 @@ TEST_F(ControlPanelTest, ASlowCameraSynchronisesBehindAnOpenPanel) {
 
 TEST_F(ControlPanelTest, ValuesOnNoListLeaveTheBoxesEmpty) {
     settings_.priority = 1;  // still count 58 is refused: nothing reaches the camera
-    settings_.zoomMode = 9;
-    settings_.stillCountIndex = 57;
-    settings_.stillIntervalIndex = -1;
-    settings_.imageQuality = 2;
-    settings_.shutterSpeedCode = 0;
-    settings_.mirrorMode = -3;
-    settings_.gainIndex = 500;
-    settings_.colorDensity = 0;
+    settings_.zoom_mode = 9;
+    settings_.still_count_index = 57;
+    settings_.still_interval_index = -1;
+    settings_.image_quality = 2;
+    settings_.shutter_speed_code = 0;
+    settings_.mirror_mode = -3;
+    settings_.gain_index = 500;
+    settings_.color_density = 0;
     Open();
 
     for (int combo : {id::kZoom, id::kStillCount, id::kStillInterval, id::kImageQuality,
@@ -819,19 +819,19 @@ TEST_F(ControlPanelTest, ValuesOnNoListLeaveTheBoxesEmpty) {
     EXPECT_EQ(Box(id::kColorDensityBox)->text(), "1");
     EXPECT_TRUE(RegisterWrites().empty());
     // The settings keep their values, to be written back unchanged.
-    EXPECT_EQ(settings_.zoomMode, 9);
-    EXPECT_EQ(settings_.stillCountIndex, 57);
-    EXPECT_EQ(settings_.stillIntervalIndex, -1);
-    EXPECT_EQ(settings_.imageQuality, 2);
-    EXPECT_EQ(settings_.shutterSpeedCode, 0);
-    EXPECT_EQ(settings_.mirrorMode, -3);
-    EXPECT_EQ(settings_.gainIndex, 500);
-    EXPECT_EQ(settings_.colorDensity, 0);
+    EXPECT_EQ(settings_.zoom_mode, 9);
+    EXPECT_EQ(settings_.still_count_index, 57);
+    EXPECT_EQ(settings_.still_interval_index, -1);
+    EXPECT_EQ(settings_.image_quality, 2);
+    EXPECT_EQ(settings_.shutter_speed_code, 0);
+    EXPECT_EQ(settings_.mirror_mode, -3);
+    EXPECT_EQ(settings_.gain_index, 500);
+    EXPECT_EQ(settings_.color_density, 0);
 
     // A value on no list keeps the selection a box already has.
-    settings_.shutterSpeedCode = 13;
+    settings_.shutter_speed_code = 13;
     panel_->ShowTableSettings();
-    settings_.shutterSpeedCode = 0;
+    settings_.shutter_speed_code = 0;
     panel_->ShowTableSettings();
     EXPECT_EQ(Combo(id::kShutterSpeed)->currentText(), "1/1000");
 }
@@ -839,10 +839,10 @@ TEST_F(ControlPanelTest, ValuesOnNoListLeaveTheBoxesEmpty) {
 TEST_F(ControlPanelTest, ExtremePositionsReachNoCamera) {
     for (std::int32_t index : {std::numeric_limits<std::int32_t>::max(), -1}) {
         settings_.priority = 1;
-        settings_.stillCountIndex = index;
+        settings_.still_count_index = index;
         Open();
         EXPECT_TRUE(RegisterWrites().empty()) << index;
-        EXPECT_EQ(settings_.stillCountIndex, index);
+        EXPECT_EQ(settings_.still_count_index, index);
         EXPECT_EQ(Combo(id::kStillCount)->currentIndex(), -1);
     }
 }
@@ -852,8 +852,8 @@ TEST_F(ControlPanelTest, CameraValuesOnNoList) {
     Bus().PokeRegister(2, 16, 0);     // shutter code 0
     settings_.priority = 0;
     Open();
-    EXPECT_EQ(settings_.stillCountIndex, 56);
-    EXPECT_EQ(settings_.shutterSpeedCode, 0);
+    EXPECT_EQ(settings_.still_count_index, 56);
+    EXPECT_EQ(settings_.shutter_speed_code, 0);
     EXPECT_EQ(Combo(id::kStillCount)->currentIndex(), -1);
     EXPECT_EQ(Combo(id::kShutterSpeed)->currentIndex(), -1);
 }
@@ -875,9 +875,9 @@ TEST_F(ControlPanelTest, UpdateEnables) {
         {0, 0, 2, {false, false, true, false, true, true, true, false, false, false}},
     };
     for (const auto& c : cases) {
-        settings_.aeMode = c.ae;
-        settings_.agcMode = c.agc;
-        settings_.whiteBalanceMode = c.wb;
+        settings_.ae_mode = c.ae;
+        settings_.agc_mode = c.agc;
+        settings_.white_balance_mode = c.wb;
         panel_->UpdateEnables();
         for (std::size_t i = 0; i < std::size(ids); ++i) {
             EXPECT_EQ(FindControl(panel_.get(), ids[i])->isEnabled(), c.enabled[i])
@@ -889,10 +889,10 @@ TEST_F(ControlPanelTest, UpdateEnables) {
     }
 
     // Every command ends with it, also one that does nothing else.
-    settings_.aeMode = 1;
+    settings_.ae_mode = 1;
     panel_->Command(id::kDataFolder, 0x300);
     EXPECT_TRUE(Combo(id::kFlickerless)->isEnabled());
-    settings_.aeMode = 0;
+    settings_.ae_mode = 0;
     emit Combo(id::kZoom)->activated(0);
     EXPECT_FALSE(Combo(id::kFlickerless)->isEnabled());
 }
@@ -935,4 +935,4 @@ TEST_F(ControlPanelTest, ClosingEndsThePanelOnce) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -21,11 +21,11 @@
 #include "panel_fixture.h"
 #include "viewer_settings/parameter_file.h"
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 namespace id = panel_id;
-using namespace halvex::testing;
+using namespace korvel::halvex::testing;
 using Calls = std::vector<std::string>;
 
 const Calls kRestart = {"StopDisplayThread", "RestartDisplayThread"};
@@ -79,34 +79,34 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
         int control;
         const char* plugged;  // chosen with the camera there: the camera takes it
         const char* unplugged;  // chosen without it: only the setting takes it
-        std::int32_t pluggedValue, unpluggedValue;
+        std::int32_t plugged_value, unplugged_value;
         SettingWord ViewerSettings::*setting;
         std::function<std::int32_t()> camera;
-        bool reportsFailure;
+        bool reports_failure;
     } cases[] = {
-        {id::kDviResolution, "720p", "XGA", 1, 0, &ViewerSettings::dviResolutionCode,
+        {id::kDviResolution, "720p", "XGA", 1, 0, &ViewerSettings::dvi_resolution_code,
          [] { return CameraValue(Korvel_GetDVIResolution); }, true},
-        {id::kShutterSpeed, "1/125", "1/250", 9, 12, &ViewerSettings::shutterSpeedCode,
+        {id::kShutterSpeed, "1/125", "1/250", 9, 12, &ViewerSettings::shutter_speed_code,
          [] { return CameraValue(Korvel_GetShutterSpeed); }, true},
-        {id::kAe, "Center photometric", "OFF", 2, 0, &ViewerSettings::aeMode,
+        {id::kAe, "Center photometric", "OFF", 2, 0, &ViewerSettings::ae_mode,
          [] { return CameraValue(Korvel_GetAE); }, true},
-        {id::kAutoContrast, "Hard", "Soft", 3, 1, &ViewerSettings::autoContrastMode,
+        {id::kAutoContrast, "Hard", "Soft", 3, 1, &ViewerSettings::auto_contrast_mode,
          [] { return CameraValue(Korvel_GetAutoContrast); }, true},
-        {id::kWhiteBalance, "AWB", "AWB Full", 1, 2, &ViewerSettings::whiteBalanceMode,
+        {id::kWhiteBalance, "AWB", "AWB Full", 1, 2, &ViewerSettings::white_balance_mode,
          [] { return CameraValue(Korvel_GetAWB); }, false},
-        {id::kMirror, "H Flip & V Flip", "V Flip", 3, 2, &ViewerSettings::mirrorMode,
+        {id::kMirror, "H Flip & V Flip", "V Flip", 3, 2, &ViewerSettings::mirror_mode,
          CameraMirror, false},
-        {id::kFlickerless, "60Hz", "50Hz", 1, 2, &ViewerSettings::flickerlessMode,
+        {id::kFlickerless, "60Hz", "50Hz", 1, 2, &ViewerSettings::flickerless_mode,
          [] { return CameraValue(Korvel_GetFlickerless); }, false},
-        {id::kAgc, "ON", "OFF", 1, 0, &ViewerSettings::agcMode,
+        {id::kAgc, "ON", "OFF", 1, 0, &ViewerSettings::agc_mode,
          [] { return CameraValue(Korvel_GetAGC); }, false},
-        {id::kBlc, "ON", "OFF", 1, 0, &ViewerSettings::blcMode,
+        {id::kBlc, "ON", "OFF", 1, 0, &ViewerSettings::blc_mode,
          [] { return CameraValue(Korvel_GetBacklightingAdjustment); }, false},
     };
     for (const auto& c : cases) {
         Choose(c.control, c.plugged);
-        EXPECT_EQ((settings_.*c.setting).load(), c.pluggedValue) << c.plugged;
-        EXPECT_EQ(c.camera(), c.pluggedValue) << c.plugged;
+        EXPECT_EQ((settings_.*c.setting).load(), c.plugged_value) << c.plugged;
+        EXPECT_EQ(c.camera(), c.plugged_value) << c.plugged;
     }
     EXPECT_TRUE(messages_.empty());
 
@@ -114,9 +114,9 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
     for (const auto& c : cases) {
         messages_.clear();
         Choose(c.control, c.unplugged);
-        EXPECT_EQ((settings_.*c.setting).load(), c.unpluggedValue) << c.unplugged;
+        EXPECT_EQ((settings_.*c.setting).load(), c.unplugged_value) << c.unplugged;
         EXPECT_EQ(Combo(c.control)->currentText(), c.unplugged);
-        EXPECT_EQ(messages_, c.reportsFailure ? std::vector{kCommunicationError}
+        EXPECT_EQ(messages_, c.reports_failure ? std::vector{kCommunicationError}
                                               : std::vector<ShownMessage>{})
             << c.control;
     }
@@ -132,10 +132,10 @@ TEST_F(ControlPanelTest, ViewerSelectionsStayInTheViewer) {
         SettingWord ViewerSettings::*setting;
         std::int32_t value;
     } cases[] = {
-        {id::kStillCount, "5", &ViewerSettings::stillCountIndex, 4},
-        {id::kStillInterval, "1.0 sec", &ViewerSettings::stillIntervalIndex, 9},
-        {id::kImageQuality, "High", &ViewerSettings::imageQuality, 1},
-        {id::kZoomQuality, "Speed", &ViewerSettings::zoomQuality, 5},
+        {id::kStillCount, "5", &ViewerSettings::still_count_index, 4},
+        {id::kStillInterval, "1.0 sec", &ViewerSettings::still_interval_index, 9},
+        {id::kImageQuality, "High", &ViewerSettings::image_quality, 1},
+        {id::kZoomQuality, "Speed", &ViewerSettings::zoom_quality, 5},
         {id::kPriority, "PC", &ViewerSettings::priority, 1},
     };
     for (const auto& c : cases) {
@@ -148,7 +148,7 @@ TEST_F(ControlPanelTest, ViewerSelectionsStayInTheViewer) {
     // A notification other than a confirmed selection does nothing.
     Combo(id::kStillCount)->setCurrentIndex(0);
     panel_->Command(id::kStillCount, 1);
-    EXPECT_EQ(settings_.stillCountIndex, 4);
+    EXPECT_EQ(settings_.still_count_index, 4);
 }
 
 TEST_F(ControlPanelTest, ZoomRestartsTheStreamUnlessRecording) {
@@ -163,7 +163,7 @@ TEST_F(ControlPanelTest, ZoomRestartsTheStreamUnlessRecording) {
         host_.calls.clear();
         host_.recording = c.recording;
         Choose(id::kZoom, c.text);
-        EXPECT_EQ(settings_.zoomMode, c.zoom);
+        EXPECT_EQ(settings_.zoom_mode, c.zoom);
         EXPECT_EQ(host_.calls, c.calls) << c.recording;
     }
 }
@@ -176,7 +176,7 @@ TEST_F(ControlPanelTest, AeOffSendsTheAgcModeWhileAllWriteSendsAeZero) {
 
     Bus().ClearLog();
     Choose(id::kAe, "OFF");
-    EXPECT_EQ(settings_.aeMode, 0);
+    EXPECT_EQ(settings_.ae_mode, 0);
     EXPECT_EQ(BytesWrittenTo(1, 52), std::vector<int>{kAgcOnByte});  // Korvel_SetAGC(1) alone
     EXPECT_EQ(CameraValue(Korvel_GetAGC), 1);
 
@@ -209,7 +209,7 @@ TEST_F(ControlPanelTest, SensorSizeChangeKeepsOrReplacesTheShutterSpeed) {
     std::vector<std::pair<bool, std::int32_t>> atRestart;  // streaming, sensor size code
     host_.during = [&](const std::string& call) {
         if (call == "RestartDisplayThread") {
-            atRestart.emplace_back(Streaming(), settings_.sensorSizeCode.load());
+            atRestart.emplace_back(Streaming(), settings_.sensor_size_code.load());
         }
     };
     Bus().ClearLog();
@@ -217,7 +217,7 @@ TEST_F(ControlPanelTest, SensorSizeChangeKeepsOrReplacesTheShutterSpeed) {
     QComboBox* shutter = Combo(id::kShutterSpeed);
     EXPECT_EQ(shutter->count(), 11);
     EXPECT_EQ(shutter->currentText(), "1/60");
-    EXPECT_EQ(settings_.shutterSpeedCode, 6);
+    EXPECT_EQ(settings_.shutter_speed_code, 6);
     EXPECT_EQ(CameraValue(Korvel_GetShutterSpeed), 6);
     EXPECT_EQ(messages_, (std::vector<ShownMessage>{
                              {QMessageBox::Information, "info", "Shutter speed was changed."}}));
@@ -233,7 +233,7 @@ TEST_F(ControlPanelTest, SensorSizeChangeKeepsOrReplacesTheShutterSpeed) {
     Choose(id::kSensorSize, "1080p");
     EXPECT_EQ(shutter->count(), 14);
     EXPECT_EQ(shutter->currentText(), "1/60");
-    EXPECT_EQ(settings_.sensorSizeCode, 3);
+    EXPECT_EQ(settings_.sensor_size_code, 3);
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(RegisterWrites().empty());
     EXPECT_EQ(host_.calls, kRestart);
@@ -244,7 +244,7 @@ TEST_F(ControlPanelTest, SensorSizeChangeKeepsOrReplacesTheShutterSpeed) {
     host_.recording = true;
     Choose(id::kSensorSize, "XGA");
     EXPECT_EQ(shutter->count(), 11);
-    EXPECT_EQ(settings_.sensorSizeCode, 1);
+    EXPECT_EQ(settings_.sensor_size_code, 1);
     EXPECT_TRUE(host_.calls.empty());
     EXPECT_EQ(pauses_.size(), 2u);
 }
@@ -385,8 +385,8 @@ TEST_F(ControlPanelTest, OnePushWhiteBalanceLocksTheLevelsUntilItsResult) {
     std::int32_t red = -1;
     std::int32_t blue = -1;
     ASSERT_EQ(Korvel_Get1PushAWBResult(&red, &blue), 0);
-    EXPECT_EQ(settings_.redLevel, red);
-    EXPECT_EQ(settings_.blueLevel, blue);
+    EXPECT_EQ(settings_.red_level, red);
+    EXPECT_EQ(settings_.blue_level, blue);
     EXPECT_EQ(Slider(id::kRed)->value(), red);
     EXPECT_EQ(Box(id::kBlueBox)->text(), QString::number(blue));
     // The camera's own levels are not sent back.
@@ -407,8 +407,8 @@ TEST_F(ControlPanelTest, AllReadShowsAeOffWhileTheCameraRunsAgc) {
     ASSERT_EQ(Korvel_SetStillCount(5), 0);
     ASSERT_EQ(Korvel_SetSharp(17), 0);
     Button(id::kAllRead)->click();
-    EXPECT_EQ(settings_.aeMode, 0);
-    EXPECT_EQ(settings_.agcMode, 1);
+    EXPECT_EQ(settings_.ae_mode, 0);
+    EXPECT_EQ(settings_.agc_mode, 1);
     EXPECT_EQ(Combo(id::kAe)->currentText(), "OFF");
     EXPECT_EQ(Combo(id::kAgc)->currentText(), "ON");
     EXPECT_EQ(Combo(id::kStillCount)->currentText(), "5");
@@ -447,20 +447,20 @@ TEST_F(ControlPanelTest, LoadShowsTheFileAndChangesNothingElse) {
     const QString path = dir.filePath("xga.dat");
     {
         ViewerSettings file;
-        file.sensorSizeCode = 1;
+        file.sensor_size_code = 1;
         file.sharpness = 20;
-        file.shutterSpeedCode = 3;
-        file.dataFolder.Set("/srv/pictures");
+        file.shutter_speed_code = 3;
+        file.data_folder.Set("/srv/pictures");
         ASSERT_EQ(WriteParameterFile(QFile::encodeName(path).toStdString(), file), 0);
     }
     Open();
     Bus().ClearLog();
     choice_ = path;
     Button(id::kLoad)->click();
-    EXPECT_EQ(loadChoosers_, (std::vector<ChooserCall>{
+    EXPECT_EQ(load_choosers_, (std::vector<ChooserCall>{
                                  {"Select filename to load.",
                                   {"Parameter Files (*.dat)", "All Files (*)"}, {}}}));
-    EXPECT_EQ(settings_.sensorSizeCode, 1);
+    EXPECT_EQ(settings_.sensor_size_code, 1);
     EXPECT_EQ(Combo(id::kSensorSize)->currentText(), "XGA");
     EXPECT_EQ(Box(id::kSharpnessBox)->text(), "20");
     EXPECT_EQ(Box(id::kDataFolder)->text(), "/srv/pictures");
@@ -476,12 +476,12 @@ TEST_F(ControlPanelTest, LoadShowsTheFileAndChangesNothingElse) {
     Button(id::kLoad)->click();
     EXPECT_EQ(messages_,
               (std::vector<ShownMessage>{{QMessageBox::Warning, "Error", "Load failed."}}));
-    EXPECT_EQ(settings_.sensorSizeCode, 1);
+    EXPECT_EQ(settings_.sensor_size_code, 1);
     messages_.clear();
     choice_.clear();
     Button(id::kLoad)->click();
     EXPECT_TRUE(messages_.empty());
-    EXPECT_EQ(loadChoosers_.size(), 3u);
+    EXPECT_EQ(load_choosers_.size(), 3u);
 }
 
 TEST_F(ControlPanelTest, SaveThenLoadRoundTripsTheSettings) {
@@ -492,12 +492,12 @@ TEST_F(ControlPanelTest, SaveThenLoadRoundTripsTheSettings) {
     Choose(id::kStillInterval, "0.4 sec");
     Choose(id::kZoom, "75%");
     TypeAndEnter(id::kGainBox, "7.5db");
-    settings_.dataFolder.Set("/srv/pictures");
+    settings_.data_folder.Set("/srv/pictures");
     const auto saved = EncodeParameterFile(settings_);
 
     choice_ = dir.filePath("settings");  // no suffix is added
     Button(id::kSave)->click();
-    EXPECT_EQ(saveChoosers_,
+    EXPECT_EQ(save_choosers_,
               (std::vector<ChooserCall>{{"Select filename to save.",
                                          {"Parameter Files (*.dat)", "All Files (*)"},
                                          "untitled.dat"}}));
@@ -509,7 +509,7 @@ TEST_F(ControlPanelTest, SaveThenLoadRoundTripsTheSettings) {
     Choose(id::kStillInterval, "0.1 sec");
     Choose(id::kZoom, "100%");
     TypeAndEnter(id::kGainBox, "0.0db");
-    settings_.dataFolder.Set("/tmp");
+    settings_.data_folder.Set("/tmp");
     Button(id::kLoad)->click();
     EXPECT_EQ(EncodeParameterFile(settings_), saved);
     EXPECT_EQ(Combo(id::kMirror)->currentText(), "V Flip");
@@ -528,7 +528,7 @@ TEST_F(ControlPanelTest, SaveThenLoadRoundTripsTheSettings) {
 // ---- Data folder ----
 
 TEST_F(ControlPanelTest, BrowseTakesOnlyFoldersAParameterFileCanHold) {
-    settings_.dataFolder.Set("/srv/start");
+    settings_.data_folder.Set("/srv/start");
     Open();
     const QString twoByteName(129, QChar(0xE9));  // "é" is two bytes in a file name
     const struct {
@@ -541,16 +541,16 @@ TEST_F(ControlPanelTest, BrowseTakesOnlyFoldersAParameterFileCanHold) {
         {QString(), false},                           // cancelled
     };
     for (const auto& c : cases) {
-        settings_.dataFolder.Set("/srv/start");
+        settings_.data_folder.Set("/srv/start");
         Box(id::kDataFolder)->setText("/srv/start");
         messages_.clear();
-        folderChoosers_.clear();
+        folder_choosers_.clear();
         choice_ = c.chosen;
         Button(id::kBrowse)->click();
-        EXPECT_EQ(folderChoosers_,
+        EXPECT_EQ(folder_choosers_,
                   (std::vector<ChooserCall>{{"Select data folder", {}, "/srv/start"}}));
         const QString expected = c.taken ? c.chosen : QString("/srv/start");
-        EXPECT_EQ(QString::fromLocal8Bit(settings_.dataFolder.Get()), expected);
+        EXPECT_EQ(QString::fromLocal8Bit(settings_.data_folder.Get()), expected);
         EXPECT_EQ(Box(id::kDataFolder)->text(), expected);
         const bool refused = !c.taken && !c.chosen.isEmpty();
         ASSERT_EQ(messages_.size(), refused ? 1u : 0u) << c.chosen.size();
@@ -630,7 +630,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
         box->button(QMessageBox::Ok)->click();
     });
-    desktop.showMessage(panel_.get(), QMessageBox::Warning, "Error", "Save failed.");
+    desktop.show_message(panel_.get(), QMessageBox::Warning, "Error", "Save failed.");
     EXPECT_TRUE(seen);
 
     const QStringList filters = {"Parameter Files (*.dat)", "All Files (*)"};
@@ -647,7 +647,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         dialog->selectFile(typed);
         static_cast<QDialog*>(dialog)->accept();  // public there, the same override
     });
-    EXPECT_EQ(desktop.chooseFileToSave(panel_.get(), "Select filename to save.", filters,
+    EXPECT_EQ(desktop.choose_file_to_save(panel_.get(), "Select filename to save.", filters,
                                        "untitled.dat"),
               typed);
 
@@ -657,7 +657,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         dialog->reject();
     });
-    EXPECT_TRUE(desktop.chooseFileToLoad(panel_.get(), "Select filename to load.", filters)
+    EXPECT_TRUE(desktop.choose_file_to_load(panel_.get(), "Select filename to load.", filters)
                     .isEmpty());
 
     WhenOpened<QFileDialog>([&](QFileDialog* dialog) {
@@ -665,11 +665,11 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
         static_cast<QDialog*>(dialog)->accept();  // public there, the same override
     });
-    EXPECT_EQ(QDir(desktop.chooseFolder(panel_.get(), "Select data folder", dir.path()))
+    EXPECT_EQ(QDir(desktop.choose_folder(panel_.get(), "Select data folder", dir.path()))
                   .canonicalPath(),
               QDir(dir.path()).canonicalPath());
     EXPECT_EQ(QDir::currentPath(), workingDirectory);
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex

@@ -28,7 +28,7 @@
 #include "panel/panel_platform.h"
 #include "sim_fixture.h"
 
-namespace halvex::testing {
+namespace korvel::halvex::testing {
 
 using korvel::testing::Bus;
 
@@ -144,22 +144,22 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     // returns at once, noting whether the wait cursor was up.
     PanelPlatform RecordingPlatform() {
         PanelPlatform platform;
-        platform.showMessage = [this](QWidget*, QMessageBox::Icon icon, const QString& title,
+        platform.show_message = [this](QWidget*, QMessageBox::Icon icon, const QString& title,
                                       const QString& text) {
             messages_.push_back({icon, title, text});
         };
-        platform.chooseFileToLoad = [this](QWidget*, const QString& caption,
+        platform.choose_file_to_load = [this](QWidget*, const QString& caption,
                                            const QStringList& filters) {
-            loadChoosers_.push_back({caption, filters, {}});
+            load_choosers_.push_back({caption, filters, {}});
             return choice_;
         };
-        platform.chooseFileToSave = [this](QWidget*, const QString& caption,
+        platform.choose_file_to_save = [this](QWidget*, const QString& caption,
                                            const QStringList& filters, const QString& name) {
-            saveChoosers_.push_back({caption, filters, name});
+            save_choosers_.push_back({caption, filters, name});
             return choice_;
         };
-        platform.chooseFolder = [this](QWidget*, const QString& caption, const QString& start) {
-            folderChoosers_.push_back({caption, {}, start});
+        platform.choose_folder = [this](QWidget*, const QString& caption, const QString& start) {
+            folder_choosers_.push_back({caption, {}, start});
             return choice_;
         };
         platform.pause = [this](std::chrono::milliseconds duration) {
@@ -170,15 +170,15 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     }
 
     template <typename Widget>
-    Widget* Control(int controlId) {
-        Widget* widget = FindControl<Widget>(panel_.get(), controlId);
-        EXPECT_NE(widget, nullptr) << "control " << controlId;
+    Widget* Control(int control_id) {
+        Widget* widget = FindControl<Widget>(panel_.get(), control_id);
+        EXPECT_NE(widget, nullptr) << "control " << control_id;
         return widget;
     }
-    QComboBox* Combo(int controlId) { return Control<QComboBox>(controlId); }
-    QSlider* Slider(int controlId) { return Control<QSlider>(controlId); }
-    QLineEdit* Box(int controlId) { return Control<QLineEdit>(controlId); }
-    QPushButton* Button(int controlId) { return Control<QPushButton>(controlId); }
+    QComboBox* Combo(int control_id) { return Control<QComboBox>(control_id); }
+    QSlider* Slider(int control_id) { return Control<QSlider>(control_id); }
+    QLineEdit* Box(int control_id) { return Control<QLineEdit>(control_id); }
+    QPushButton* Button(int control_id) { return Control<QPushButton>(control_id); }
 
     void TypeAndEnter(int boxId, const QString& text) {
         QLineEdit* box = Box(boxId);
@@ -187,11 +187,11 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     }
 
     // The user picks an item in a list: it is selected, then confirmed.
-    void Choose(int controlId, const QString& text) {
-        QComboBox* combo = Combo(controlId);
+    void Choose(int control_id, const QString& text) {
+        QComboBox* combo = Combo(control_id);
         ASSERT_NE(combo, nullptr);
         const int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString() << " in " << controlId;
+        ASSERT_GE(index, 0) << text.toStdString() << " in " << control_id;
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     }
@@ -200,11 +200,11 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     ViewerSettings settings_;
     std::unique_ptr<ControlPanel> panel_;
     std::vector<ShownMessage> messages_;
-    std::vector<ChooserCall> loadChoosers_;
-    std::vector<ChooserCall> saveChoosers_;
-    std::vector<ChooserCall> folderChoosers_;
+    std::vector<ChooserCall> load_choosers_;
+    std::vector<ChooserCall> save_choosers_;
+    std::vector<ChooserCall> folder_choosers_;
     QString choice_;
     std::vector<std::pair<long long, bool>> pauses_;  // milliseconds, wait cursor up
 };
 
-}  // namespace halvex::testing
+}  // namespace korvel::halvex::testing

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace halvex {
+namespace korvel::halvex {
 namespace {
 
 TEST(ValueTextTest, ValueBoxNumbers) {
@@ -40,4 +40,4 @@ TEST(ValueTextTest, GainLabelsMatchByteForByte) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace korvel::halvex
