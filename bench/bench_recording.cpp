@@ -51,9 +51,9 @@ constexpr int kBuffers = 4;
 
 std::string BenchFile(const char* name) {
     const char* env = getenv("KORVEL_BENCH_DIR");
-    std::string folder = env != nullptr && *env != 0 ? env
+    std::string folder = env != nullptr && *env != 0     ? env
                          : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                          : ".";
+                                                         : ".";
     return folder + "/" + name + "-" + std::to_string(getpid()) + ".avi";
 }
 
@@ -133,7 +133,8 @@ void Pipeline(benchmark::State& state) {
     Korvel_RegisterBuffer(kBuffers, buffers);
     sem_t* semaphore = nullptr;
     Korvel_GetDataSemaphoHandle(&semaphore);
-    std::vector<uint8_t> picture(static_cast<size_t>(HandOffPictureBytes(format.width, format.height)));
+    std::vector<uint8_t> picture(
+        static_cast<size_t>(HandOffPictureBytes(format.width, format.height)));
     const uint32_t frameBytes = uint32_t(format.width) * uint32_t(format.height) * 2;
 
     const std::string path = BenchFile("bench_recording_pipeline");

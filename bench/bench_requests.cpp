@@ -38,7 +38,9 @@ void SendRequests(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void Library(benchmark::State& state) { SendRequests(state); }
+void Library(benchmark::State& state) {
+    SendRequests(state);
+}
 BENCHMARK(Library)->ThreadRange(1, 4)->UseRealTime();
 
 // One caller's request while another thread sends requests without a pause (a settings panel

@@ -86,7 +86,8 @@ void Library(benchmark::State& state) {
     Korvel_UnregisterBuffer();
     Korvel_Term();
     state.SetItemsProcessed(frames);
-    state.counters["frames/iteration"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+    state.counters["frames/iteration"] =
+        benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
     state.counters["good"] = good;
     state.SetBytesProcessed(int64_t{frames} * frame_bytes);
 }
@@ -118,7 +119,9 @@ void Floor(benchmark::State& state) {
 }  // namespace
 
 // Code 3: 1920 x 1080; code 0: 2048 x 1536.
-BENCHMARK(Floor)->Arg(3)->Arg(0)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Library)->Arg(3)->Arg(0)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Floor)->Arg(3)->Arg(0)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(Library)->Arg(3)->Arg(0)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+    benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -67,7 +67,8 @@ std::vector<CameraRead> AllReadCalls(ViewerSettings& s) {
          }},
         {"auto contrast", [&s] { return ReadInto(s.auto_contrast_mode, Korvel_GetAutoContrast); }},
         {"white balance", [&s] { return ReadInto(s.white_balance_mode, Korvel_GetAWB); }},
-        {"DVI resolution", [&s] { return ReadInto(s.dvi_resolution_code, Korvel_GetDVIResolution); }},
+        {"DVI resolution",
+         [&s] { return ReadInto(s.dvi_resolution_code, Korvel_GetDVIResolution); }},
         {"gain", [&s] { return ReadInto(s.gain_index, Korvel_GetGain); }},
         {"sharpness", [&s] { return ReadInto(s.sharpness, Korvel_GetSharp); }},
         {"colour density", [&s] { return ReadInto(s.color_density, Korvel_GetColorDensity); }},
@@ -226,7 +227,8 @@ CameraSyncOutcome SyncWithCameraReporting(ViewerSettings& settings,
         std::vector<CameraRead> reads = {{"number of shoot", [&settings] {
                                               std::int32_t count = 0;
                                               const std::int32_t r = Korvel_GetStillCount(&count);
-                                              if (r == 0) settings.still_count_index.store(count - 1);
+                                              if (r == 0)
+                                                  settings.still_count_index.store(count - 1);
                                               return r;
                                           }}};
         for (CameraRead& read : AllReadCalls(settings)) reads.push_back(std::move(read));

@@ -59,8 +59,8 @@ void SyncWithCamera(ViewerSettings& settings);
 
 // What the control panel's start-up synchronisation did, for the user.
 struct CameraSyncOutcome {
-    bool attempted = false;   // a camera was there and the priority named a direction
-    bool cancelled = false;   // stopped between two calls
+    bool attempted = false;    // a camera was there and the priority named a direction
+    bool cancelled = false;    // stopped between two calls
     bool camera_lost = false;  // the camera went away during it
     // Settings that could not be read (they keep the values they had) or writes that could
     // not be sent, by name ("shutter speed", "gain 3").

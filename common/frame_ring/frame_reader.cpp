@@ -49,7 +49,8 @@ FrameInfo FrameReader::Read(std::chrono::milliseconds timeout, const Consumer& c
     }
     std::uint32_t now = counter;
     Korvel_GetBufferIndex(&now);
-    info.status = FrameStillWhole(counter, now, capacity) ? FrameStatus::kFrame : FrameStatus::kTorn;
+    info.status =
+        FrameStillWhole(counter, now, capacity) ? FrameStatus::kFrame : FrameStatus::kTorn;
     return info;
 }
 

@@ -36,35 +36,35 @@ inline constexpr uint32_t kAviMaxFrameLength = 0x7E000000;
 struct AviWriterState;
 
 class AviWriter {
- public:
-  AviWriter();
-  // Closes a file still open, as Close does.
-  ~AviWriter();
-  AviWriter(const AviWriter&) = delete;
-  AviWriter& operator=(const AviWriter&) = delete;
+  public:
+    AviWriter();
+    // Closes a file still open, as Close does.
+    ~AviWriter();
+    AviWriter(const AviWriter&) = delete;
+    AviWriter& operator=(const AviWriter&) = delete;
 
-  // Creates or truncates the file and writes the header of the first segment. Fails while
-  // another file is open (that file stays open and untouched).
-  int32_t Open(const char* path);
+    // Creates or truncates the file and writes the header of the first segment. Fails while
+    // another file is open (that file stays open and untouched).
+    int32_t Open(const char* path);
 
-  // Patch the picture size and frame rate in the header; may be called at any time before
-  // Close, the last call wins. A rate or scale of 0 is refused (kAviFailed) and leaves the
-  // previous values in place.
-  int32_t SetFrameSize(int32_t width, int32_t height);
-  int32_t SetFrameRate(uint32_t rate, uint32_t scale);
+    // Patch the picture size and frame rate in the header; may be called at any time before
+    // Close, the last call wins. A rate or scale of 0 is refused (kAviFailed) and leaves the
+    // previous values in place.
+    int32_t SetFrameSize(int32_t width, int32_t height);
+    int32_t SetFrameRate(uint32_t rate, uint32_t scale);
 
-  // Appends one frame; closes a full segment and begins the next first. After any result other
-  // than kAviOk the caller should stop recording. kAviFailed for an empty or oversized frame
-  // changes nothing; after a failed write the writer adds no more frames, and the frames
-  // written before stay in the file and its indexes.
-  int32_t WriteFrame(std::span<const uint8_t> jpeg);
+    // Appends one frame; closes a full segment and begins the next first. After any result other
+    // than kAviOk the caller should stop recording. kAviFailed for an empty or oversized frame
+    // changes nothing; after a failed write the writer adds no more frames, and the frames
+    // written before stay in the file and its indexes.
+    int32_t WriteFrame(std::span<const uint8_t> jpeg);
 
-  // Completes the last segment and the totals and closes the file. The writer is closed
-  // afterwards whatever the result, and may open the next file.
-  int32_t Close();
+    // Completes the last segment and the totals and closes the file. The writer is closed
+    // afterwards whatever the result, and may open the next file.
+    int32_t Close();
 
- private:
-  std::unique_ptr<AviWriterState> state_;
+  private:
+    std::unique_ptr<AviWriterState> state_;
 };
 
 // --- The process-wide writer: each call is the AviWriter operation of the same name on it.

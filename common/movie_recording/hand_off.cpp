@@ -19,7 +19,8 @@ int64_t HandOffPictureBytes(int32_t width, int32_t height) {
     return BgrPictureStride(width) * height;
 }
 
-bool OfferPicture(RecordingHandOff& hand_off, const uint8_t* pixels, int32_t width, int32_t height) {
+bool OfferPicture(RecordingHandOff& hand_off, const uint8_t* pixels, int32_t width,
+                  int32_t height) {
     int32_t free = kHandOffFree;
     if (!hand_off.busy.compare_exchange_strong(free, kHandOffCopying)) return false;
     bool copied = false;

@@ -82,11 +82,16 @@ std::string MakeRecordingFileName(std::string_view data_folder, const std::tm& l
 
 const char* RecordingEndText(RecordingEnd end) {
     switch (end) {
-        case RecordingEnd::kStopped: return "stopped";
-        case RecordingEnd::kCameraGone: return "camera gone";
-        case RecordingEnd::kWriteFailed: return "write failed";
-        case RecordingEnd::kFileFull: return "file full";
-        case RecordingEnd::kNotStarted: return "not started";
+        case RecordingEnd::kStopped:
+            return "stopped";
+        case RecordingEnd::kCameraGone:
+            return "camera gone";
+        case RecordingEnd::kWriteFailed:
+            return "write failed";
+        case RecordingEnd::kFileFull:
+            return "file full";
+        case RecordingEnd::kNotStarted:
+            return "not started";
     }
     return "?";
 }
@@ -97,7 +102,7 @@ RecordingResult RecordMovie(RecordingHandOff& hand_off, const RecordingSetup& se
     const auto now = [&] { return setup.clock ? setup.clock() : RecordingClockMilliseconds(); };
     const auto thresholdNow = [&] {
         return RecordingFormatOf(setup.current_sensor_size_code ? setup.current_sensor_size_code()
-                                                             : setup.sensor_size_code)
+                                                                : setup.sensor_size_code)
             .skip_threshold;
     };
     const RecordingFormat format = RecordingFormatOf(setup.sensor_size_code);

@@ -36,11 +36,11 @@ std::string MakeRecordingFileName(std::string_view data_folder);
 std::string MakeRecordingFileName(std::string_view data_folder, const std::tm& localTime);
 
 enum class RecordingEnd {
-    kStopped,     // keep_running turned false
-    kCameraGone,  // camera_present said no
-    kWriteFailed, // a frame could not be encoded or written (a full disk, say)
-    kFileFull,    // the file holds the writer's maximum of segments
-    kNotStarted,  // the file could not be created, or no memory or encoder: no file
+    kStopped,      // keep_running turned false
+    kCameraGone,   // camera_present said no
+    kWriteFailed,  // a frame could not be encoded or written (a full disk, say)
+    kFileFull,     // the file holds the writer's maximum of segments
+    kNotStarted,   // the file could not be created, or no memory or encoder: no file
 };
 // "stopped", "camera gone", "write failed", "file full", "not started".
 const char* RecordingEndText(RecordingEnd end);
@@ -67,8 +67,8 @@ struct RecordingSetup {
 struct RecordingResult {
     RecordingEnd end = RecordingEnd::kNotStarted;
     uint32_t frames_handed_over = 0;  // frames given to the writer, a failed last one included
-    uint32_t frames_written = 0;     // frames in the file
-    uint32_t rate = 0;              // the frame rate the file states: rate / scale per second
+    uint32_t frames_written = 0;      // frames in the file
+    uint32_t rate = 0;                // the frame rate the file states: rate / scale per second
     uint32_t scale = 0;
     // The movie is under its name: it holds at least one frame and was renamed into place.
     // Otherwise nothing under the name changed (an older file there stays as it was).
@@ -78,8 +78,8 @@ struct RecordingResult {
     bool file_complete = false;
     // Why the file could not be created or put in place (an errno value), 0 if it could.
     int file_error = 0;
-    uint64_t cpu_nanoseconds = 0;    // processor time of the recording's thread
-    uint32_t passes = 0;            // passes of the loop: it sleeps, so few while idle
+    uint64_t cpu_nanoseconds = 0;  // processor time of the recording's thread
+    uint32_t passes = 0;           // passes of the loop: it sleeps, so few while idle
     double FramesPerSecond() const { return scale == 0 ? 0.0 : double(rate) / scale; }
 };
 

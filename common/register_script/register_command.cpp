@@ -2,8 +2,8 @@
 // Kept apart from the interpreter so that the parser builds and tests without the library.
 #include <array>
 
-#include "register_script/register_script.h"
 #include "korvel_api.h"
+#include "register_script/register_script.h"
 
 namespace korvel {
 

@@ -119,10 +119,10 @@ struct Scaler::Tables {
     Axis horizontal, vertical;
     std::int32_t entry_lo = 0;                // the first pixel any window reaches
     std::int32_t entry_count = 0;             // entries from there to the last window's last pair
-    std::int32_t blocks = 0;                 // pairs of outputs; an odd width gets a dummy last
+    std::int32_t blocks = 0;                  // pairs of outputs; an odd width gets a dummy last
     std::vector<std::int32_t> entry_first;    // horizontal.first relative to entry_lo, per output
     std::vector<std::int32_t> block_weights;  // horizontal weights as the kernels read them
-    std::vector<std::int16_t> prepared;      // one prepared source row (as bytes)
+    std::vector<std::int16_t> prepared;       // one prepared source row (as bytes)
     // Ring of horizontally filtered rows, one slot per vertical tap: source row r lives in slot
     // r mod taps. The vertical windows only move down, so each source row is filtered once.
     std::vector<std::int16_t> ring;
@@ -229,7 +229,7 @@ bool Scaler::Scale(const ConstPicture& source, const Picture& destination, Scale
                                                    : 0;
                     std::int32_t* block =
                         &t.block_weights[(std::size_t(x / 2) * hTaps / 2 + j / 2) * kBlockValues +
-                                        (x % 2) * 4];
+                                         (x % 2) * 4];
                     std::fill_n(block, 4, static_cast<std::int32_t>(pair));
                 }
             }

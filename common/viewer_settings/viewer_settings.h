@@ -50,19 +50,19 @@ struct ViewerSettings {
     ViewerSettings(const ViewerSettings&) = delete;
     ViewerSettings& operator=(const ViewerSettings&) = delete;
 
-    SettingWord priority;            // 0 "Camera", 1 "PC"
-    SettingWord gain_index;           // 0..66
-    SettingWord sharpness;           // 0..63
-    SettingWord color_density;        // 1..127
-    SettingWord red_level;            // 0..255
-    SettingWord blue_level;           // 0..255
-    SettingWord ae_target;            // 0..255
+    SettingWord priority;              // 0 "Camera", 1 "PC"
+    SettingWord gain_index;            // 0..66
+    SettingWord sharpness;             // 0..63
+    SettingWord color_density;         // 1..127
+    SettingWord red_level;             // 0..255
+    SettingWord blue_level;            // 0..255
+    SettingWord ae_target;             // 0..255
     SettingWord sensor_size_code;      // always 0..3
     SettingWord dvi_resolution_code;   // 0..3
     SettingWord still_count_index;     // list position: shots = index + 1
     SettingWord still_interval_index;  // list position: interval = index + 1 tenths of a second
     SettingWord shutter_speed_code;    // 3..16 from the list; 0 until one is set
-    SettingWord image_quality;        // list position: 0 "Normal", 1 "High"
+    SettingWord image_quality;         // list position: 0 "Normal", 1 "High"
     SettingWord auto_contrast_mode;
     SettingWord ae_mode;
     SettingWord white_balance_mode;

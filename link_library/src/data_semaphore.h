@@ -16,7 +16,7 @@ namespace korvel {
 inline constexpr int kDataSemaphoreMax = 0x10000;
 
 class DataSemaphore {
-public:
+  public:
     DataSemaphore() = default;
     DataSemaphore(const DataSemaphore&) = delete;
     DataSemaphore& operator=(const DataSemaphore&) = delete;
@@ -34,7 +34,7 @@ public:
     // Takes one count without waiting; false when none was there.
     bool TryTake();
 
-private:
+  private:
     sem_t semaphore_{};
     std::atomic<sem_t*> handle_{nullptr};
     // Makes the look at the count and the release one step, so the cap holds exactly.

@@ -22,7 +22,9 @@ static_assert(protocol::kSizeCodeMax == KORVEL_SIZE_1920x1080);
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ KORVEL_API int32_t Korvel_Init(void) {
     auto& watchdog = Watchdog();
     if (s.initialised.load()) return 1;
     korvel::log::Start();
-    KORVEL_LOG(1, "Korvel_Init: diagnostic log level %d, library %s", korvel::log::level.load(), KORVEL_VERSION_STRING);
+    KORVEL_LOG(1, "Korvel_Init: diagnostic log level %d, library %s", korvel::log::level.load(),
+               KORVEL_VERSION_STRING);
     // A simulated camera scenario that cannot be read is refused here, with its fault on
     // standard error. A missing transport does not stop the start: every request then fails
     // and the status word keeps saying that no camera is connected.

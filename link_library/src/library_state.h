@@ -54,7 +54,7 @@ struct StreamState {
     std::atomic<bool> streaming_active{false};  // the transfer thread's own
     std::atomic<bool> transfer_keep_running{false};
     std::atomic<bool> transfer_running{false};  // the transfer thread's own
-    std::atomic<uint32_t> transfer_starts{0};  // the start event: raised by each new thread
+    std::atomic<uint32_t> transfer_starts{0};   // the start event: raised by each new thread
     std::atomic<uint32_t> sensor_size_code{0};
     // The registered list is changed and read as a whole under buffers_lock, so a stream start
     // takes its ring from one consistent view; the count is also read alone, without the lock,
@@ -115,13 +115,13 @@ namespace korvel {
 
 // Holds the in-flight count raised for as long as it lives: the device is not closed under it.
 class InFlight {
-public:
+  public:
     explicit InFlight(std::atomic<int32_t>& count) : count_(count) { count_.fetch_add(1); }
     ~InFlight() { count_.fetch_sub(1); }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
 
-private:
+  private:
     std::atomic<int32_t>& count_;
 };
 

@@ -41,7 +41,9 @@ struct ProbeTally {
 
 }  // namespace
 
-CameraPresence LastProbePresence() { return last_presence.load(); }
+CameraPresence LastProbePresence() {
+    return last_presence.load();
+}
 
 ConnectionState& Connection() {
     // Never destroyed: threads the caller forgot to stop with Korvel_Term must not outlive it.
@@ -61,20 +63,27 @@ int DeviceProbe() {
             // A device busy in another program, or without permission for this user, is passed
             // by: another camera behind it may still be usable.
             if (s.device->LastOpenFailure() == usb::OpenFailure::kNotAccessible) {
-                KORVEL_PROBE_LOG(2, "probe: device %d skipped: cannot be opened (busy or no permission)", n);
+                KORVEL_PROBE_LOG(
+                    2, "probe: device %d skipped: cannot be opened (busy or no permission)", n);
                 ++tally.not_accessible;
                 inaccessible = true;
                 continue;
             }
             last_presence.store(inaccessible ? CameraPresence::kNotAccessible
                                              : CameraPresence::kAbsent);
-            KORVEL_PROBE_LOG(1, "probe: no camera opened: %d devices seen, %d not accessible (busy or no permission), %d another product, %d no answer to the identification, %d another maker or an invalid reply", n, tally.not_accessible, tally.other_product, tally.no_answer, tally.not_ours);
+            KORVEL_PROBE_LOG(1,
+                             "probe: no camera opened: %d devices seen, %d not accessible (busy or "
+                             "no permission), %d another product, %d no answer to the "
+                             "identification, %d another maker or an invalid reply",
+                             n, tally.not_accessible, tally.other_product, tally.no_answer,
+                             tally.not_ours);
             log::ProbeEnd();
             return 1;
         }
         if (s.device->VendorId() != protocol::kVendorId ||
             s.device->ProductId() != protocol::kProductId) {
-            KORVEL_PROBE_LOG(2, "probe: device %d skipped: another product %04x:%04x", n, s.device->VendorId(), s.device->ProductId());
+            KORVEL_PROBE_LOG(2, "probe: device %d skipped: another product %04x:%04x", n,
+                             s.device->VendorId(), s.device->ProductId());
             ++tally.other_product;
             s.device->Close();
             continue;
@@ -82,7 +91,8 @@ int DeviceProbe() {
         IdentReply reply{};
         const usb::SetupPacket setup{kVendorIn, kRequestIdentify, 0, 0, kIdentReplyLength};
         if (VendorRequest(setup, reply.data(), RequireOpen::kNo) != 0) {
-            KORVEL_PROBE_LOG(2, "probe: device %d skipped: no answer to the identification request", n);
+            KORVEL_PROBE_LOG(2, "probe: device %d skipped: no answer to the identification request",
+                             n);
             ++tally.no_answer;
             s.device->Close();
             continue;
@@ -94,10 +104,14 @@ int DeviceProbe() {
             last_presence.store(CameraPresence::kOpen);
             log::ProbeEnd();
             log::ProbeForget();
-            KORVEL_LOG(1, "camera opened: device %d, firmware %u.%u, %d devices passed by before it", n, reply[kIdentFirmwareHigh], reply[kIdentFirmwareLow], n);
+            KORVEL_LOG(1,
+                       "camera opened: device %d, firmware %u.%u, %d devices passed by before it",
+                       n, reply[kIdentFirmwareHigh], reply[kIdentFirmwareLow], n);
             return 0;
         }
-        KORVEL_PROBE_LOG(2, "probe: device %d skipped: identification validity %u, maker tag \"%s\"", n, reply[kIdentValidity], PrintableTag(reply).c_str());
+        KORVEL_PROBE_LOG(2,
+                         "probe: device %d skipped: identification validity %u, maker tag \"%s\"",
+                         n, reply[kIdentValidity], PrintableTag(reply).c_str());
         ++tally.not_ours;
         s.firmware_version.store(0);
         s.driver_version.store(0);
@@ -125,13 +139,17 @@ void MonitorThread() {
         if (!s.connected.load()) {
             if (DeviceProbe() == 0) {
                 s.connected.store(true);
-                if (was_connected) KORVEL_LOG(1, "camera back after %llu ms away", static_cast<unsigned long long>(log::NowMs() - gone_at_ms));
+                if (was_connected)
+                    KORVEL_LOG(1, "camera back after %llu ms away",
+                               static_cast<unsigned long long>(log::NowMs() - gone_at_ms));
                 was_connected = true;
                 // Back after an unplug with a stream wanted: resume it with the same size.
                 StreamResume();
             }
         } else if (!s.device || s.device->DeviceCount() == 0) {
-            KORVEL_LOG(1, "camera gone (unplugged, or its port cycled)%s", Stream().streaming_requested.load() ? ": the stream stops until it is back" : "");
+            KORVEL_LOG(
+                1, "camera gone (unplugged, or its port cycled)%s",
+                Stream().streaming_requested.load() ? ": the stream stops until it is back" : "");
             gone_at_ms = log::NowMs();
             StreamStopOnUnplug();
             CloseDevice();

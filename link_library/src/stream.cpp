@@ -25,7 +25,9 @@ constexpr auto kFailedTransferPause = std::chrono::milliseconds(20);
 
 // A frame is moved as (frame bytes rounded down to 512) + 512, so the camera's closing short
 // packet always fits into the same transfer.
-uint32_t TransferLength(uint32_t frame_bytes) { return (frame_bytes & ~511u) + 512; }
+uint32_t TransferLength(uint32_t frame_bytes) {
+    return (frame_bytes & ~511u) + 512;
+}
 
 // The library never transfers into a missing buffer: a stream needs at least one registered
 // buffer and no null address among the registered ones. Called with the buffers lock held.
@@ -115,7 +117,8 @@ void TransferThread() {
                     const auto now = std::chrono::steady_clock::now();
                     ++failed_transfers;
                     log::Add(log::Count::kFailedTransfer);
-                    KORVEL_LOG(3, "frame transfer failed: %s", end == usb::BulkEnd::kHalted ? "endpoint halted" : "transfer error");
+                    KORVEL_LOG(3, "frame transfer failed: %s",
+                               end == usb::BulkEnd::kHalted ? "endpoint halted" : "transfer error");
                     if (!failing) failing_since = now;
                     failing = true;
                     if (now - failing_since > std::chrono::milliseconds(kFrameWaitMs)) {
@@ -150,7 +153,8 @@ void TransferThread() {
         }
     }
     // Before the running flag falls: a stop returns only once this line is out.
-    KORVEL_LOG(1, "stream ended (%s): %u frames, %u short, %u failed frame transfers", ended, frames, short_frames, failed_transfers);
+    KORVEL_LOG(1, "stream ended (%s): %u frames, %u short, %u failed frame transfers", ended,
+               frames, short_frames, failed_transfers);
     s.transfer_running.store(false);
 }
 
@@ -172,7 +176,10 @@ bool StartTransferThread() {
 
     if (s.transfer_thread.joinable()) s.transfer_thread.join();  // the last one has ended
     const uint32_t starts = s.transfer_starts.load();
-    KORVEL_LOG(1, "stream starting: %ux%u (size code %u), %u bytes a frame, %u buffers", protocol::SensorSizeOf(s.sensor_size_code.load()).width, protocol::SensorSizeOf(s.sensor_size_code.load()).height, s.sensor_size_code.load(), s.frame_bytes.load(), s.ring_capacity.load());
+    KORVEL_LOG(1, "stream starting: %ux%u (size code %u), %u bytes a frame, %u buffers",
+               protocol::SensorSizeOf(s.sensor_size_code.load()).width,
+               protocol::SensorSizeOf(s.sensor_size_code.load()).height, s.sensor_size_code.load(),
+               s.frame_bytes.load(), s.ring_capacity.load());
     s.transfer_thread = std::thread(TransferThread);
     // Wait for the thread to announce itself; it may already have ended again (a stop from
     // another thread), so its start is what counts, not its running flag.

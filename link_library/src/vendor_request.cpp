@@ -30,7 +30,9 @@ bool MissingBuffer(uint32_t length, const uint8_t* buffer) {
 }
 
 // The camera only reads from the buffer of an OUT request.
-uint8_t* OutData(const uint8_t* buffer) { return const_cast<uint8_t*>(buffer); }
+uint8_t* OutData(const uint8_t* buffer) {
+    return const_cast<uint8_t*>(buffer);
+}
 
 // EEPROM 1 is selected with wValue 1, EEPROM 2 with wValue 0.
 int EepromSelect(int32_t eeprom) {
@@ -39,7 +41,8 @@ int EepromSelect(int32_t eeprom) {
             return protocol::kEeprom1;
         case 2:
             return protocol::kEeprom2;
-        default: return -1;
+        default:
+            return -1;
     }
 }
 
@@ -50,7 +53,9 @@ int EepromSelect(int32_t eeprom) {
 void LogControlTransfer(const usb::SetupPacket& setup, bool ok, uint64_t elapsed_ms,
                         RequireOpen require_open) {
     const bool timed_out = !ok && elapsed_ms >= usb::kControlTimeoutMs;
-    const char* result = ok ? "ok" : timed_out ? "timed out" : Connection().device->LastControlError();
+    const char* result = ok          ? "ok"
+                         : timed_out ? "timed out"
+                                     : Connection().device->LastControlError();
     const bool probing = require_open == RequireOpen::kNo;
     if (!ok && !probing) {
         log::Add(log::Count::kControlFailed);
@@ -59,7 +64,9 @@ void LogControlTransfer(const usb::SetupPacket& setup, bool ok, uint64_t elapsed
     const int at = ok ? log::kEverything : log::kDetails;
     if (!log::Enabled(at)) return;
     const auto line = probing ? log::ProbeNote : log::Write;
-    line("control transfer %s request %u wValue 0x%04x wIndex 0x%04x wLength %u: %s (%llu ms)", setup.IsIn() ? "in" : "out", setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, result, static_cast<unsigned long long>(elapsed_ms));
+    line("control transfer %s request %u wValue 0x%04x wIndex 0x%04x wLength %u: %s (%llu ms)",
+         setup.IsIn() ? "in" : "out", setup.bRequest, setup.wValue, setup.wIndex, setup.wLength,
+         result, static_cast<unsigned long long>(elapsed_ms));
 }
 
 }  // namespace

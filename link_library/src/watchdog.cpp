@@ -17,7 +17,9 @@ WatchdogState& Watchdog() {
 
 namespace {
 
-void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void SleepOneMs() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // A good frame is a completed slot of exactly the stream's frame size, seen while streaming.
 bool NewestFrameIsGood(uint32_t counter) {
@@ -32,8 +34,10 @@ bool NewestFrameIsGood(uint32_t counter) {
 void CyclePort() {
     auto& s = Watchdog();
     const uint32_t cycle = s.reconnect_count.fetch_add(1) + 1;
-    KORVEL_LOG(1, "watchdog: no good frame for %u ms: port cycle %u of %u", s.stall_timeout.load(), cycle, s.reconnect_limit.load());
-    if (State().initialised.load()) UseOpenDevice([](usb::Transport& device) { device.PortCycle(); });
+    KORVEL_LOG(1, "watchdog: no good frame for %u ms: port cycle %u of %u", s.stall_timeout.load(),
+               cycle, s.reconnect_limit.load());
+    if (State().initialised.load())
+        UseOpenDevice([](usb::Transport& device) { device.PortCycle(); });
     std::this_thread::yield();
     const uint32_t requested = MillisecondClock();
     const uint32_t wait = s.reconnect_wait.load();
@@ -65,7 +69,10 @@ void WatchLoop() {
                 if (s.reconnect_count.load() < s.reconnect_limit.load()) {
                     CyclePort();
                 } else {
-                    KORVEL_LOG(1, "watchdog: %u port cycles brought no good frame: no more (status word: reconnect exhausted)", s.reconnect_count.load());
+                    KORVEL_LOG(1,
+                               "watchdog: %u port cycles brought no good frame: no more (status "
+                               "word: reconnect exhausted)",
+                               s.reconnect_count.load());
                     s.reconnect_exhausted.store(true);
                 }
             }

@@ -36,7 +36,7 @@ TEST(LibraryLifecycle, InitTwiceAndInitAgainAfterTerm) {
 }
 
 class NoCamera : public SimulatedCamera {
-protected:
+  protected:
     void BeforeInit() override { Bus().Unplug(); }
     bool ExpectCamera() override { return false; }
 };
@@ -87,7 +87,7 @@ TEST_F(SimulatedCamera, InformationAndVersionQueries) {
 
 // The probe meets another device with the camera's USB identifiers first and must skip it.
 class ProbeSkips : public SimulatedCamera, public ::testing::WithParamInterface<DeviceKind> {
-protected:
+  protected:
     void BeforeInit() override { Bus().AddDevice(GetParam()); }
 };
 
@@ -156,7 +156,7 @@ TEST_F(SimulatedCamera, ResetAndReconnectNeverTouchAClosedDevice) {
 // While any device of the camera's class stays present, the monitor does not see the camera
 // go; the failing requests report the loss instead.
 class WithForeignDevice : public SimulatedCamera {
-protected:
+  protected:
     void BeforeInit() override { Bus().AddDevice(DeviceKind::kForeignTag); }
 };
 

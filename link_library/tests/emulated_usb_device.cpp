@@ -1,7 +1,7 @@
 #include "emulated_usb_device.h"
 
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +27,49 @@ constexpr size_t kSetupLength = 8;
 std::vector<uint8_t> Descriptors(bool frame_endpoint) {
     const uint8_t total = frame_endpoint ? 25 : 18;
     std::vector<uint8_t> d = {
-        18, 1, 0x00, 0x02, 0xFF, 0, 0, 64, 0x7B, 0x11, 0x01, 0x02, 0x00, 0x01, 1, 2, 3, 1,
-        9, 2, total, 0, 1, 1, 0, 0x80, 250,
-        9, 4, 0, 0, static_cast<uint8_t>(frame_endpoint ? 1 : 0), 0xFF, 0, 0, 0,
-        7, 5, kFrameEndpoint, 2, 0x00, 0x02, 0,
+        18,
+        1,
+        0x00,
+        0x02,
+        0xFF,
+        0,
+        0,
+        64,
+        0x7B,
+        0x11,
+        0x01,
+        0x02,
+        0x00,
+        0x01,
+        1,
+        2,
+        3,
+        1,
+        9,
+        2,
+        total,
+        0,
+        1,
+        1,
+        0,
+        0x80,
+        250,
+        9,
+        4,
+        0,
+        0,
+        static_cast<uint8_t>(frame_endpoint ? 1 : 0),
+        0xFF,
+        0,
+        0,
+        0,
+        7,
+        5,
+        kFrameEndpoint,
+        2,
+        0x00,
+        0x02,
+        0,
     };
     d.resize(18u + total);
     return d;
@@ -45,7 +84,8 @@ std::string Devnode(uint8_t devnum) {
 // The client's pointer-sized ioctl argument.
 gulong ArgValue(UMockdevIoctlData* arg) {
     gulong value = 0;
-    std::memcpy(&value, arg->data, std::min<size_t>(sizeof value, static_cast<size_t>(arg->data_len)));
+    std::memcpy(&value, arg->data,
+                std::min<size_t>(sizeof value, static_cast<size_t>(arg->data_len)));
     return value;
 }
 
@@ -101,25 +141,26 @@ void EmulatedCamera::Add() {
     const std::string devnum = std::to_string(setup_.devnum);
     char devnum_prop[8];
     std::snprintf(devnum_prop, sizeof devnum_prop, "%03u", unsigned{setup_.devnum});
-    const std::string record =
-        "P: /devices/" + setup_.name + "\n" +
-        "N: " + devnode_.substr(5) + "\n" +
-        "E: DEVNAME=" + devnode_ + "\n" +
-        "E: DEVTYPE=usb_device\n"
-        "E: SUBSYSTEM=usb\n"
-        "E: BUSNUM=001\n"
-        "E: DEVNUM=" + devnum_prop + "\n" +
-        "A: idVendor=117b\\n\n"
-        "A: idProduct=0201\\n\n"
-        "A: busnum=1\\n\n"
-        "A: devnum=" + devnum + "\\n\n" +
-        // usbfs nodes have major 189
-        "A: dev=189:" + std::to_string(setup_.devnum - 1) + "\\n\n" +
-        "A: speed=480\\n\n"
-        "A: bNumConfigurations=1\\n\n"
-        // empty, as the kernel shows an unconfigured device
-        "A: bConfigurationValue=" + (configured_ ? "1\\n" : "") + "\n" +
-        "H: descriptors=" + descriptors + "\n";
+    const std::string record = "P: /devices/" + setup_.name + "\n" + "N: " + devnode_.substr(5) +
+                               "\n" + "E: DEVNAME=" + devnode_ + "\n" +
+                               "E: DEVTYPE=usb_device\n"
+                               "E: SUBSYSTEM=usb\n"
+                               "E: BUSNUM=001\n"
+                               "E: DEVNUM=" +
+                               devnum_prop + "\n" +
+                               "A: idVendor=117b\\n\n"
+                               "A: idProduct=0201\\n\n"
+                               "A: busnum=1\\n\n"
+                               "A: devnum=" +
+                               devnum + "\\n\n" +
+                               // usbfs nodes have major 189
+                               "A: dev=189:" + std::to_string(setup_.devnum - 1) + "\\n\n" +
+                               "A: speed=480\\n\n"
+                               "A: bNumConfigurations=1\\n\n"
+                               // empty, as the kernel shows an unconfigured device
+                               "A: bConfigurationValue=" +
+                               (configured_ ? "1\\n" : "") + "\n" +
+                               "H: descriptors=" + descriptors + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
         std::fprintf(stderr, "umockdev cannot add %s: %s\n", setup_.name.c_str(),
@@ -206,8 +247,8 @@ std::vector<SeenIoctl> EmulatedCamera::Ioctls() {
 }
 int EmulatedCamera::Count(unsigned long request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(std::count_if(ioctls_.begin(), ioctls_.end(),
-                                          [&](const SeenIoctl& i) { return i.request == request; }));
+    return static_cast<int>(std::count_if(
+        ioctls_.begin(), ioctls_.end(), [&](const SeenIoctl& i) { return i.request == request; }));
 }
 int EmulatedCamera::PendingUrbs() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -309,8 +350,8 @@ bool EmulatedCamera::ReapLocked(UMockdevIoctlClient* client) {
     Urb* urb = done_.front();
     done_.erase(done_.begin());
     // The reaped URB goes back to the client: its fields, its buffer and the pointer to it.
-    UMockdevIoctlData* target = umockdev_ioctl_data_resolve(
-        umockdev_ioctl_client_get_arg(client), 0, sizeof(void*), nullptr);
+    UMockdevIoctlData* target = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                            0, sizeof(void*), nullptr);
     umockdev_ioctl_data_set_ptr(target, 0, urb->urb);
     umockdev_ioctl_client_complete(client, 0, 0);
     g_object_unref(target);
@@ -388,9 +429,9 @@ gboolean EmulatedCamera::HandleIoctl(UMockdevIoctlClient* client) {
             auto* urb = new Urb;
             urb->urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
             usbdevfs_urb* fields = urb->Fields();
-            urb->buffer = umockdev_ioctl_data_resolve(urb->urb, offsetof(usbdevfs_urb, buffer),
-                                                      static_cast<gsize>(fields->buffer_length),
-                                                      nullptr);
+            urb->buffer =
+                umockdev_ioctl_data_resolve(urb->urb, offsetof(usbdevfs_urb, buffer),
+                                            static_cast<gsize>(fields->buffer_length), nullptr);
             ioctls_.back().urb_type = fields->type;
             ioctls_.back().endpoint = fields->endpoint;
             ioctls_.back().length = fields->buffer_length;

@@ -24,13 +24,13 @@ inline constexpr uint8_t kFrameEndpoint = 0x81;
 
 // What the device is and what goes wrong with it.
 struct EmulatedDeviceSetup {
-    std::string name = "1-1";            // sysfs name: bus 1, port path
+    std::string name = "1-1";  // sysfs name: bus 1, port path
     uint8_t devnum = 2;
-    const char* maker_tag = nullptr;     // null: the simulated camera answers identification
-    bool configured = true;              // false: bConfigurationValue empty until set
-    bool frame_endpoint = true;          // false: interface 0 has no endpoint
-    bool busy = false;                   // claiming interface 0 fails with EBUSY
-    uint32_t usbfs_limit = 0;            // URBs above this many bytes fail with ENOMEM; 0 none
+    const char* maker_tag = nullptr;  // null: the simulated camera answers identification
+    bool configured = true;           // false: bConfigurationValue empty until set
+    bool frame_endpoint = true;       // false: interface 0 has no endpoint
+    bool busy = false;                // claiming interface 0 fails with EBUSY
+    uint32_t usbfs_limit = 0;         // URBs above this many bytes fail with ENOMEM; 0 none
 };
 
 // One usbfs ioctl as the device saw it (SUBMITURB also keeps the URB's type, endpoint and
@@ -43,7 +43,7 @@ struct SeenIoctl {
 };
 
 class EmulatedCamera {
-public:
+  public:
     EmulatedCamera(UMockdevTestbed* testbed, EmulatedDeviceSetup setup);
     ~EmulatedCamera();
     EmulatedCamera(const EmulatedCamera&) = delete;
@@ -56,9 +56,9 @@ public:
     void Replug();
 
     // ---- Faults ----
-    void FailNextControl(int count);    // the next control URBs end with a stall (EPIPE)
-    void HangNextControl(int count);    // the next control URBs are never answered
-    void SetStreaming(bool sending);    // false: bulk URBs stay pending (the camera is silent)
+    void FailNextControl(int count);  // the next control URBs end with a stall (EPIPE)
+    void HangNextControl(int count);  // the next control URBs are never answered
+    void SetStreaming(bool sending);  // false: bulk URBs stay pending (the camera is silent)
     // Bulk URBs end with a stall until the frame endpoint's halt is cleared; with
     // `keep_halting`, the halt comes back at once after every clear.
     void HaltFrameEndpoint(bool keep_halting);
@@ -79,10 +79,9 @@ public:
     static uint8_t FrameMark(uint32_t n) { return static_cast<uint8_t>(0x10 + n * 7); }
     const std::string& SysPath() const { return syspath_; }
 
-private:
+  private:
     struct Urb;
-    static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client,
-                            gpointer self);
+    static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
     gboolean HandleIoctl(UMockdevIoctlClient* client);
     void Add();
     void AnswerControlLocked(Urb& urb);
@@ -106,8 +105,8 @@ private:
     bool halted_ = false;
     bool keep_halting_ = false;
     uint32_t frame_bytes_ = 640 * 480 * 2;
-    uint32_t frame_offset_ = 0;  // bytes of the current frame already sent
-    uint32_t frames_sent_ = 0;   // frames begun
+    uint32_t frame_offset_ = 0;                           // bytes of the current frame already sent
+    uint32_t frames_sent_ = 0;                            // frames begun
     std::chrono::steady_clock::time_point next_frame_{};  // when the camera may begin a frame
     std::vector<usb::SetupPacket> setups_;
     std::vector<std::vector<uint8_t>> control_data_;

@@ -1,7 +1,7 @@
 /* The public header compiles alone as C, and the shared library links and answers. */
-#include "korvel_api.h"
-
 #include <stdio.h>
+
+#include "korvel_api.h"
 
 int main(void) {
     uint32_t version = 0;

@@ -17,7 +17,8 @@ void CheckSchedule(const std::optional<korvel::sim::Schedule>& schedule) {
     using korvel::sim::ScenarioMs;
     // Moments up to a year into the session, around the schedule's own times.
     const int64_t year = 365LL * 24 * 3600 * 1000;
-    const int64_t around[] = {0, schedule->at.count(), schedule->at.count() + schedule->every.count(),
+    const int64_t around[] = {0, schedule->at.count(),
+                              schedule->at.count() + schedule->every.count(),
                               schedule->at.count() + schedule->length.count(), year};
     for (int64_t t : around) {
         for (int64_t d : {-1, 0, 1}) {

@@ -43,7 +43,9 @@ uint32_t StatusWord() {
     return status;
 }
 
-bool Connected() { return (StatusWord() & KORVEL_STATUS_NOT_CONNECTED) == 0; }
+bool Connected() {
+    return (StatusWord() & KORVEL_STATUS_NOT_CONNECTED) == 0;
+}
 
 uint32_t Counter() {
     uint32_t counter = 0;
@@ -79,7 +81,7 @@ InitOutcome InitWith(const std::string& setting) {
 
 // A started library on a scenario, ended again at the end of each test.
 class Scenario : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         Korvel_StopTrans();
         Korvel_Term();
@@ -145,7 +147,9 @@ protected:
         return {};
     }
 
-    void SleepUntil(milliseconds since_start) { std::this_thread::sleep_until(started_ + since_start); }
+    void SleepUntil(milliseconds since_start) {
+        std::this_thread::sleep_until(started_ + since_start);
+    }
 
     Clock::time_point started_{};
     std::unique_ptr<uint8_t[]> storage_[kBuffers];
@@ -286,7 +290,8 @@ TEST_F(Scenario, UnplugCyclesResumeTheStream) {
 // A device in front keeps the driver class present while the camera is away: the library does
 // not see the unplug, and its requests fail.
 TEST_F(Scenario, FrontDevicesArePassedAndHideAnUnplug) {
-    const char* fronts[] = {"", "front=foreign;", "front=invalid;", "front=silent;", "front=other;"};
+    const char* fronts[] = {"", "front=foreign;", "front=invalid;", "front=silent;",
+                            "front=other;"};
     for (const char* front : fronts) {
         SCOPED_TRACE(front);
         Start(std::string(front) + "unplug=at:500ms,off:500ms");
@@ -297,8 +302,8 @@ TEST_F(Scenario, FrontDevicesArePassedAndHideAnUnplug) {
         // camera stops answering, and only without a device in front does the library notice.
         SleepUntil(milliseconds(550));
         uint8_t byte = 0;
-        EXPECT_TRUE(WaitFor([&] { return Korvel_DeviceRead(2, 0, 1, &byte) == 1; },
-                            milliseconds(400)));
+        EXPECT_TRUE(
+            WaitFor([&] { return Korvel_DeviceRead(2, 0, 1, &byte) == 1; }, milliseconds(400)));
         if (front[0] == '\0') {
             EXPECT_TRUE(WaitFor([] { return !Connected(); }, milliseconds(400)));
         } else {

@@ -30,9 +30,13 @@ inline uint32_t StatusWord() {
     return status;
 }
 
-inline bool Connected() { return (StatusWord() & KORVEL_STATUS_NOT_CONNECTED) == 0; }
+inline bool Connected() {
+    return (StatusWord() & KORVEL_STATUS_NOT_CONNECTED) == 0;
+}
 
-inline sim::Bus& Bus() { return sim::Bus::Instance(); }
+inline sim::Bus& Bus() {
+    return sim::Bus::Instance();
+}
 
 // Selects the simulated camera, freshly powered, for the next Korvel_Init.
 inline void PrepareSimulatedCamera() {
@@ -52,7 +56,7 @@ inline sim::Timing FastTiming() {
 
 // Starts the library on a freshly powered simulated camera and waits until it is connected.
 class SimulatedCamera : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         PrepareSimulatedCamera();
         Bus().SetTiming(FastTiming());

@@ -11,7 +11,7 @@
 namespace korvel::testing {
 
 class Streaming : public SimulatedCamera {
-protected:
+  protected:
     static constexpr int kBuffers = 4;
 
     void SetUp() override {

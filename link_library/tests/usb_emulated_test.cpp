@@ -51,7 +51,9 @@ constexpr int32_t kSizeCode = 2;  // 640 x 480: small frames keep the emulation 
 constexpr uint32_t kFrameBytes = 640 * 480 * 2;
 constexpr uint32_t kTransferLength = kFrameBytes + 512;
 
-bool Streaming() { return (StatusWord() & KORVEL_STATUS_STREAMING) != 0; }
+bool Streaming() {
+    return (StatusWord() & KORVEL_STATUS_STREAMING) != 0;
+}
 
 uint32_t FrameCounter() {
     uint32_t counter = 0;
@@ -66,14 +68,14 @@ uint32_t SlotSize(uint32_t slot) {
 }
 
 class EmulatedUsb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testbed_ = umockdev_testbed_new();
         if (!umockdev_in_mock_environment()) {
             GTEST_SKIP() << "umockdev's preload library is not loaded: run this program "
                             "through umockdev-wrapper (CTest does)";
         }
-        unsetenv("KORVEL_SIMULATE");  // the real libusb transport
+        unsetenv("KORVEL_SIMULATE");   // the real libusb transport
         sim::Bus::Instance().Reset();  // its camera model answers the vendor requests
         for (auto& buffer : buffers_) buffer.assign(kTransferLength, 0);
         for (size_t i = 0; i < buffers_.size(); ++i) pointers_[i] = buffers_[i].data();
@@ -212,12 +214,26 @@ TEST_F(EmulatedUsb, VendorRequestsCarryTheirSetupFields) {
         std::vector<uint8_t> data;  // OUT requests: the bytes sent
     };
     const std::vector<Case> cases = {
-        {"DeviceRead", [&] { return Korvel_DeviceRead(1, 0x10, 1, in); }, {0xC0, 24, 1, 0x10, 1}, {}},
-        {"DeviceWrite", [&] { return Korvel_DeviceWrite(511, 0x12345, 2, out); },
-         {0x40, 25, 0xFF, 0x2345, 2}, {0xAB, 0xCD}},
-        {"I2CWrite", [&] { return Korvel_I2CWrite(0xA0, 2, out); }, {0x40, 21, 0, 0x20, 2}, {0xAB, 0xCD}},
-        {"EEPROMRead 2", [&] { return Korvel_EEPROMRead(2, 0x10, 4, in); }, {0xC0, 22, 0, 0x10, 4}, {}},
-        {"EEPROMRead 1", [&] { return Korvel_EEPROMRead(1, 0x10, 4, in); }, {0xC0, 22, 1, 0x10, 4}, {}},
+        {"DeviceRead",
+         [&] { return Korvel_DeviceRead(1, 0x10, 1, in); },
+         {0xC0, 24, 1, 0x10, 1},
+         {}},
+        {"DeviceWrite",
+         [&] { return Korvel_DeviceWrite(511, 0x12345, 2, out); },
+         {0x40, 25, 0xFF, 0x2345, 2},
+         {0xAB, 0xCD}},
+        {"I2CWrite",
+         [&] { return Korvel_I2CWrite(0xA0, 2, out); },
+         {0x40, 21, 0, 0x20, 2},
+         {0xAB, 0xCD}},
+        {"EEPROMRead 2",
+         [&] { return Korvel_EEPROMRead(2, 0x10, 4, in); },
+         {0xC0, 22, 0, 0x10, 4},
+         {}},
+        {"EEPROMRead 1",
+         [&] { return Korvel_EEPROMRead(1, 0x10, 4, in); },
+         {0xC0, 22, 1, 0x10, 4},
+         {}},
         {"GetDevStatus", [&] { return Korvel_GetDevStatus(in); }, {0xC0, 18, 0, 0, 5}, {}},
         {"SetFreeze", [&] { return Korvel_SetFreeze(1, 3); }, {0x40, 19, 0, 6, 3}, {0, 3, 1}},
         {"SetFreeze off", [&] { return Korvel_SetFreeze(0, 3); }, {0x40, 19, 0, 6, 3}, {0, 3, 0}},

@@ -16,10 +16,12 @@ uint32_t ReconnectCount() {
     return count;
 }
 
-bool Exhausted() { return (StatusWord() & KORVEL_STATUS_RECONNECT_EXHAUSTED) != 0; }
+bool Exhausted() {
+    return (StatusWord() & KORVEL_STATUS_RECONNECT_EXHAUSTED) != 0;
+}
 
 class Watchdog : public Streaming {
-protected:
+  protected:
     void SetUp() override {
         Streaming::SetUp();
         Bus().SetStreamRate(614400 * 50);  // 640 x 480 at about 50 frames a second
@@ -57,8 +59,8 @@ TEST_F(Watchdog, AGoodFrameAfterACycleResetsTheCount) {
     ASSERT_TRUE(WaitFor([] { return ReconnectCount() == 1; }, milliseconds(2000)));
     Bus().SetStall(false);
     // The monitor resumes the stream after the camera is back; its first good frame counts.
-    ASSERT_TRUE(WaitFor([] { return ReconnectCount() == 0 && Counter() >= 2; },
-                        milliseconds(3000)));
+    ASSERT_TRUE(
+        WaitFor([] { return ReconnectCount() == 0 && Counter() >= 2; }, milliseconds(3000)));
     Bus().SetStall(true);
     EXPECT_TRUE(WaitFor([] { return ReconnectCount() == 1; }, milliseconds(2000)));
 }

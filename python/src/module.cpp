@@ -324,7 +324,8 @@ PYBIND11_MODULE(_korvel, m) {
           "Converts a YUYV frame (height, width, 2) to BGR (height, width, 3) by the camera "
           "software's own conversion.");
     m.def(
-        "conversion_path", [] { return std::string(korvel::ConversionPathName(korvel::GetConversionPath())); },
+        "conversion_path",
+        [] { return std::string(korvel::ConversionPathName(korvel::GetConversionPath())); },
         "The conversion's implementation on this processor (avx2, sse2, ...).");
 
     BindSettings(m);

@@ -28,10 +28,14 @@ std::optional<uint32_t> ParseHex(const std::string& text, uint32_t max) {
     uint64_t value = 0;
     for (char c : digits) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
         value = value * 16 + static_cast<uint64_t>(d);
     }
     if (value > max) return std::nullopt;
@@ -59,9 +63,13 @@ std::optional<int64_t> ParseDecimal(const std::string& text, int64_t min, int64_
     return value;
 }
 
-std::optional<int32_t> ParseSize(const std::string& text) { return ParseSensorSize(text); }
+std::optional<int32_t> ParseSize(const std::string& text) {
+    return ParseSensorSize(text);
+}
 
-std::string SizeList() { return SensorSizeList(); }
+std::string SizeList() {
+    return SensorSizeList();
+}
 
 namespace {
 
@@ -234,14 +242,20 @@ bool StartCamera(const Options& options) {
     return true;
 }
 
-void StopCamera() { Korvel_Term(); }
+void StopCamera() {
+    Korvel_Term();
+}
 
 std::string ResultText(int32_t result) {
     switch (result) {
-        case 0: return "ok";
-        case -1: return "argument out of range";
-        case 1: return "communication error";
-        default: return std::to_string(result) + " requests failed";
+        case 0:
+            return "ok";
+        case -1:
+            return "argument out of range";
+        case 1:
+            return "communication error";
+        default:
+            return std::to_string(result) + " requests failed";
     }
 }
 

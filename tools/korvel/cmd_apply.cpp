@@ -83,9 +83,8 @@ void AddApplyCommands(CLI::App& app, Options& options, std::vector<Command>& com
     auto verify = std::make_shared<bool>(false);
     sub->add_option("FILE", *file, "Viewer parameter file")->required();
     sub->add_flag("--verify", *verify, "Read every setting back afterwards and print it");
-    commands.push_back({sub, [&options, file, verify] {
-                            return CommandApply(options, *file, *verify);
-                        }});
+    commands.push_back(
+        {sub, [&options, file, verify] { return CommandApply(options, *file, *verify); }});
 }
 
 }  // namespace korvel::cli

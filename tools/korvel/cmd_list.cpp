@@ -51,14 +51,16 @@ int CommandList(const Options& options) {
         closed = closed || !c.may_open;
     }
     if (closed) {
-        std::printf("\nA device this user may not open needs a udev rule; as root, put\n  %s\n"
-                    "into /etc/udev/rules.d/70-zq880.rules, run 'udevadm control --reload' and "
-                    "plug the camera in again.\n",
-                    kUdevRule);
+        std::printf(
+            "\nA device this user may not open needs a udev rule; as root, put\n  %s\n"
+            "into /etc/udev/rules.d/70-zq880.rules, run 'udevadm control --reload' and "
+            "plug the camera in again.\n",
+            kUdevRule);
     }
     if (cameras.size() > 1) {
-        std::printf("\nSeveral cameras: choose one with 'korvel --device DEVICE' or "
-                    "KORVEL_DEVICE=DEVICE.\n");
+        std::printf(
+            "\nSeveral cameras: choose one with 'korvel --device DEVICE' or "
+            "KORVEL_DEVICE=DEVICE.\n");
     }
     return kExitOk;
 }

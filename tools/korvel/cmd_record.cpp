@@ -61,7 +61,8 @@ int CommandRecord(const Options& options, const RecordRequest& request) {
         storage[i] = std::make_unique<uint8_t[]>(buffer_size);
         buffers[i] = storage[i].get();
     }
-    std::vector<uint8_t> picture(static_cast<size_t>(HandOffPictureBytes(format.width, format.height)));
+    std::vector<uint8_t> picture(
+        static_cast<size_t>(HandOffPictureBytes(format.width, format.height)));
     Korvel_RegisterBuffer(kBufferCount, buffers);
     std::optional<InterruptScope> interrupts(std::in_place);
 
@@ -115,9 +116,9 @@ int CommandRecord(const Options& options, const RecordRequest& request) {
         // No frame came (a stalled camera), or the finished movie could not take its name.
         std::fprintf(stderr, "korvel: %s; %s left as it was\n",
                      result.frames_written == 0 ? "no frame was recorded"
-                                               : ("the movie could not be put in place: " +
-                                                  std::string(std::strerror(result.file_error)))
-                                                     .c_str(),
+                                                : ("the movie could not be put in place: " +
+                                                   std::string(std::strerror(result.file_error)))
+                                                      .c_str(),
                      file.c_str());
         if (result.end != RecordingEnd::kStopped) {
             std::fprintf(stderr, "korvel: the recording ended early: %s\n",
@@ -144,9 +145,10 @@ int CommandRecord(const Options& options, const RecordRequest& request) {
 }
 
 void AddRecordCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
-    auto* sub = app.add_subcommand(
-        "record", "Record a Motion-JPEG AVI movie as the viewer does, for N seconds; "
-                  "without FILE it is named by the time (File_YYYY-MM-DD_hhmmss.avi)");
+    auto* sub =
+        app.add_subcommand("record",
+                           "Record a Motion-JPEG AVI movie as the viewer does, for N seconds; "
+                           "without FILE it is named by the time (File_YYYY-MM-DD_hhmmss.avi)");
     auto request = std::make_shared<RecordRequest>();
     AddSizeOption(sub, request->size_code)->required();
     sub->add_option("--seconds", request->seconds, "Length in seconds, 1 to 86400")

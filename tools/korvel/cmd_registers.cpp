@@ -51,10 +51,10 @@ int Finish(int32_t result) {
 
 // The shape shared by the read commands: leading hex arguments, an optional length, and a
 // call that fills a buffer.
-int ReadCommand(const Options& options, const Args& args, size_t leading,
-                const std::vector<uint32_t>& maxima, const char* what,
-                const std::function<int32_t(const std::vector<uint32_t>&, uint32_t, uint8_t*)>&
-                    read) {
+int ReadCommand(
+    const Options& options, const Args& args, size_t leading, const std::vector<uint32_t>& maxima,
+    const char* what,
+    const std::function<int32_t(const std::vector<uint32_t>&, uint32_t, uint8_t*)>& read) {
     if (args.size() < leading || args.size() > leading + 1) {
         return UsageError(std::string("wrong number of arguments for ") + what);
     }
@@ -97,7 +97,9 @@ int WriteCommand(const Options& options, const Args& args, size_t leading,
     return Finish(write(values, *bytes));
 }
 
-uint32_t Length(const std::vector<uint8_t>& bytes) { return static_cast<uint32_t>(bytes.size()); }
+uint32_t Length(const std::vector<uint8_t>& bytes) {
+    return static_cast<uint32_t>(bytes.size());
+}
 
 bool EepromNumberValid(const Args& args) {
     return !args.empty() && (args[0] == "1" || args[0] == "2");
@@ -126,10 +128,9 @@ int CommandInfo(const Options& options, const Args& args) {
 }
 
 int CommandRead(const Options& options, const Args& args) {
-    return ReadCommand(options, args, 2, {0xFF, 0xFFFF}, "read DEV ADDR [LEN]",
-                       [](const auto& v, uint32_t n, uint8_t* b) {
-                           return Korvel_DeviceRead(v[0], v[1], n, b);
-                       });
+    return ReadCommand(
+        options, args, 2, {0xFF, 0xFFFF}, "read DEV ADDR [LEN]",
+        [](const auto& v, uint32_t n, uint8_t* b) { return Korvel_DeviceRead(v[0], v[1], n, b); });
 }
 
 int CommandWrite(const Options& options, const Args& args) {
@@ -140,10 +141,9 @@ int CommandWrite(const Options& options, const Args& args) {
 }
 
 int CommandI2CRead(const Options& options, const Args& args) {
-    return ReadCommand(options, args, 1, {0x7F}, "i2c-read SLAVE [LEN]",
-                       [](const auto& v, uint32_t n, uint8_t* b) {
-                           return Korvel_I2CRead(v[0], n, b);
-                       });
+    return ReadCommand(
+        options, args, 1, {0x7F}, "i2c-read SLAVE [LEN]",
+        [](const auto& v, uint32_t n, uint8_t* b) { return Korvel_I2CRead(v[0], n, b); });
 }
 
 int CommandI2CWrite(const Options& options, const Args& args) {
@@ -195,8 +195,8 @@ void AddRegisterCommands(CLI::App& app, Options& options, std::vector<Command>& 
                     "Read LEN bytes (default 1) from EEPROM 1 or 2 at ADDR (hexadecimal)",
                     "1|2 ADDR [LEN]", CommandEepromRead);
     AddWordsCommand(app, commands, options, "eeprom-write",
-                    "Write bytes to EEPROM 1 or 2 from ADDR on (hexadecimal)",
-                    "1|2 ADDR BYTE...", CommandEepromWrite);
+                    "Write bytes to EEPROM 1 or 2 from ADDR on (hexadecimal)", "1|2 ADDR BYTE...",
+                    CommandEepromWrite);
 }
 
 }  // namespace korvel::cli

@@ -14,9 +14,8 @@ namespace korvel::cli {
 int CommandScript(const Options& options, const Args& args) {
     if (args.size() != 1) return UsageError("script takes one FILE");
     const std::string& path = args[0];
-    ScriptInstall(ExecuteRegisterCommand, [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-    });
+    ScriptInstall(ExecuteRegisterCommand,
+                  [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
     // The file first: a wrong name should not wait for a camera.
     if (ScriptOpen(path) != kScriptOpened) {
         const int error = errno;

@@ -44,13 +44,17 @@ std::vector<std::string> LinesOf(const Reading& reading) {
 constexpr uint32_t kController = 2;
 constexpr uint32_t kSaveRegister = 19;  // non-zero while the camera saves
 
-const Setting* Find(const std::string& name) { return FindCameraSetting(name); }
+const Setting* Find(const std::string& name) {
+    return FindCameraSetting(name);
+}
 
 int UnknownSetting(const std::string& name) {
     return UsageError("unknown setting '" + name + "'; the settings are:" + SettingNames());
 }
 
-std::string Accepted(const Setting& s) { return DescribeSetting(s); }
+std::string Accepted(const Setting& s) {
+    return DescribeSetting(s);
+}
 
 // Polls `poll` every `period` while it answers 2 (still running), for at most `limit`.
 int32_t PollWhileRunning(const std::function<int32_t()>& poll, std::chrono::milliseconds period,
@@ -92,7 +96,8 @@ int CommandGet(const Options& options, const Args& args) {
     int exit_code = kExitOk;
     for (const Setting* s : wanted) {
         const Reading reading = s->read();
-        for (const std::string& line : LinesOf(reading)) std::printf("%s %s\n", s->name, line.c_str());
+        for (const std::string& line : LinesOf(reading))
+            std::printf("%s %s\n", s->name, line.c_str());
         if (reading.result != 0) exit_code = Failed(std::string("get ") + s->name, reading.result);
     }
     StopCamera();
@@ -179,9 +184,9 @@ int SendAssignments(const Options& options, const std::vector<Assignment>& assig
             const Assignment& a = assignments[i];
             bool later = false;
             for (size_t j = i + 1; j < assignments.size(); ++j) {
-                later = later || (assignments[j].setting == a.setting &&
-                                  (a.setting->values.size() < 4 ||
-                                   assignments[j].values[0] == a.values[0]));
+                later = later ||
+                        (assignments[j].setting == a.setting &&
+                         (a.setting->values.size() < 4 || assignments[j].values[0] == a.values[0]));
             }
             if (later) continue;
             const Reading reading = a.setting->read();
@@ -215,7 +220,8 @@ int PrintSettings() {
     int exit_code = kExitOk;
     for (const Setting& s : CameraSettings()) {
         const Reading reading = s.read();
-        for (const std::string& line : LinesOf(reading)) std::printf("%s %s\n", s.name, line.c_str());
+        for (const std::string& line : LinesOf(reading))
+            std::printf("%s %s\n", s.name, line.c_str());
         if (reading.result != 0) exit_code = Failed(std::string("get ") + s.name, reading.result);
     }
     return exit_code;
@@ -374,34 +380,37 @@ void AddSettingsCommands(CLI::App& app, Options& options, std::vector<Command>& 
     const std::string settings = SettingsHelp();
     AddWordsCommand(app, commands, options, "get",
                     "Print camera settings, one 'NAME VALUE...' line each (all of them without "
-                    "a NAME); 'korvel load' reads this back.\n" + settings,
+                    "a NAME); 'korvel load' reads this back.\n" +
+                        settings,
                     "[NAME...]", CommandGet);
     {
         auto* sub = app.add_subcommand(
-            "set", "Set camera settings in one run, in the order given: NAME=VALUE (several "
-                   "values separated by commas), or the older form NAME VALUE... for one "
-                   "setting. The settings live in the camera until it is switched off; "
-                   "'korvel save' keeps them.\n" + settings);
+            "set",
+            "Set camera settings in one run, in the order given: NAME=VALUE (several "
+            "values separated by commas), or the older form NAME VALUE... for one "
+            "setting. The settings live in the camera until it is switched off; "
+            "'korvel save' keeps them.\n" +
+                settings);
         auto args = std::make_shared<Args>();
         auto verify = std::make_shared<bool>(false);
         sub->add_option("args", *args, "NAME=VALUE... or NAME VALUE...")->type_name("");
-        sub->add_flag("--verify", *verify, "Read every setting back afterwards and print it; "
-                                           "exit 1 if one differs");
-        commands.push_back({sub, [&options, args, verify] {
-                                return CommandSet(options, *args, *verify);
-                            }});
+        sub->add_flag("--verify", *verify,
+                      "Read every setting back afterwards and print it; "
+                      "exit 1 if one differs");
+        commands.push_back(
+            {sub, [&options, args, verify] { return CommandSet(options, *args, *verify); }});
     }
     {
         auto* sub = app.add_subcommand(
-            "load", "Set the camera settings listed in FILE, written as 'korvel get' prints "
-                    "them: one 'NAME VALUE...' line each, '#' starts a comment");
+            "load",
+            "Set the camera settings listed in FILE, written as 'korvel get' prints "
+            "them: one 'NAME VALUE...' line each, '#' starts a comment");
         auto file = std::make_shared<std::string>();
         auto verify = std::make_shared<bool>(false);
         sub->add_option("FILE", *file, "Settings file")->required();
         sub->add_flag("--verify", *verify, "Read every setting back afterwards and print it");
-        commands.push_back({sub, [&options, file, verify] {
-                                return CommandLoad(options, *file, *verify);
-                            }});
+        commands.push_back(
+            {sub, [&options, file, verify] { return CommandLoad(options, *file, *verify); }});
     }
 }
 

@@ -73,8 +73,9 @@ struct FormatName {
     const char* label;
 };
 constexpr FormatName kFormats[] = {
-    {"png", Format::kPng, "PNG"},   {"jpg", Format::kJpeg, "JPEG"}, {"jpeg", Format::kJpeg, "JPEG"},
-    {"tif", Format::kTiff, "TIFF"}, {"tiff", Format::kTiff, "TIFF"}, {"yuv", Format::kYuv, "YUYV"},
+    {"png", Format::kPng, "PNG"},    {"jpg", Format::kJpeg, "JPEG"},
+    {"jpeg", Format::kJpeg, "JPEG"}, {"tif", Format::kTiff, "TIFF"},
+    {"tiff", Format::kTiff, "TIFF"}, {"yuv", Format::kYuv, "YUYV"},
 };
 
 std::optional<Format> FormatOfWord(std::string word) {
@@ -137,17 +138,24 @@ class FrameSink {
     bool Write(const uint8_t* frame, int64_t index) {
         if (format_ == Format::kYuv) return WriteRaw(frame);
         const std::string path = NumberedName(request_.file, index, request_.count);
-        ConvertYuv422ToBgr24(static_cast<int32_t>(shape_.height), static_cast<int32_t>(shape_.width),
-                             frame, picture_.data());
+        ConvertYuv422ToBgr24(static_cast<int32_t>(shape_.height),
+                             static_cast<int32_t>(shape_.width), frame, picture_.data());
         const BgrPicture picture{static_cast<int32_t>(shape_.width),
                                  static_cast<int32_t>(shape_.height), picture_};
         errno = 0;
         int32_t result = kStillEncodeFailed;
         switch (format_) {
-            case Format::kPng: result = SavePngFile(path, picture); break;
-            case Format::kJpeg: result = SaveJpegFile(path, picture); break;
-            case Format::kTiff: result = SaveTiffFile(path, picture); break;
-            case Format::kYuv: break;
+            case Format::kPng:
+                result = SavePngFile(path, picture);
+                break;
+            case Format::kJpeg:
+                result = SaveJpegFile(path, picture);
+                break;
+            case Format::kTiff:
+                result = SaveTiffFile(path, picture);
+                break;
+            case Format::kYuv:
+                break;
         }
         if (result != kStillOk) {
             const int error = errno;
@@ -275,9 +283,12 @@ int CommandStream(const Options& options, const StreamRequest& request) {
                         ++good;
                         ++good_in_second;
                         break;
-                    case FrameStatus::kWrongSize: ++wrong; break;
+                    case FrameStatus::kWrongSize:
+                        ++wrong;
+                        break;
                     case FrameStatus::kTimeout:
-                    case FrameStatus::kNoNewFrame: break;
+                    case FrameStatus::kNoNewFrame:
+                        break;
                 }
                 // The counter counts every frame the library completed: a gap is frames this
                 // reader never saw. A restart of the stream starts it again.
@@ -297,14 +308,14 @@ int CommandStream(const Options& options, const StreamRequest& request) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             Korvel_StopTrans();
             const uint64_t seen = good + wrong;
-            std::printf("summary: %.1f s, completed %llu, right size %llu, wrong size %llu, "
-                        "missed %llu, %.1f frames/s, %.1f MB/s\n",
-                        seconds, static_cast<unsigned long long>(seen + missed),
-                        static_cast<unsigned long long>(good), static_cast<unsigned long long>(wrong),
-                        static_cast<unsigned long long>(missed),
-                        seconds > 0 ? static_cast<double>(good) / seconds : 0.0,
-                        seconds > 0 ? static_cast<double>(good) * shape.frame_bytes / seconds / 1e6
-                                    : 0.0);
+            std::printf(
+                "summary: %.1f s, completed %llu, right size %llu, wrong size %llu, "
+                "missed %llu, %.1f frames/s, %.1f MB/s\n",
+                seconds, static_cast<unsigned long long>(seen + missed),
+                static_cast<unsigned long long>(good), static_cast<unsigned long long>(wrong),
+                static_cast<unsigned long long>(missed),
+                seconds > 0 ? static_cast<double>(good) / seconds : 0.0,
+                seconds > 0 ? static_cast<double>(good) * shape.frame_bytes / seconds / 1e6 : 0.0);
             if (InterruptSignal() == 0 && good == 0) {
                 // A stalled camera, or only short frames: nothing was streamed.
                 std::fprintf(stderr, "korvel: no frame of %ux%u arrived in %.1f s (%s)\n",
@@ -425,9 +436,10 @@ CLI::Option* AddSizeOption(CLI::App* sub, int32_t& size_code) {
 void AddStreamCommands(CLI::App& app, Options& options, std::vector<Command>& commands) {
     {
         auto* sub = app.add_subcommand(
-            "stream", "Stream frames and count them each second; at the end a summary: frames "
-                      "completed, of the right size, of a wrong size, missed (gaps in the frame "
-                      "counter), frames a second and MB/s. Ctrl-C stops.");
+            "stream",
+            "Stream frames and count them each second; at the end a summary: frames "
+            "completed, of the right size, of a wrong size, missed (gaps in the frame "
+            "counter), frames a second and MB/s. Ctrl-C stops.");
         auto request = std::make_shared<StreamRequest>();
         AddSizeOption(sub, request->size_code);
         sub->add_option("--seconds", request->seconds, "Stop after N seconds")
@@ -436,8 +448,7 @@ void AddStreamCommands(CLI::App& app, Options& options, std::vector<Command>& co
         sub->add_option("--count", request->count, "Stop after N frames of the right size")
             ->type_name("N")
             ->check(CLI::Range(1, 100000000));
-        commands.push_back(
-            {sub, [&options, request] { return CommandStream(options, *request); }});
+        commands.push_back({sub, [&options, request] { return CommandStream(options, *request); }});
     }
     {
         auto* sub = app.add_subcommand(
@@ -467,7 +478,8 @@ void AddStreamCommands(CLI::App& app, Options& options, std::vector<Command>& co
                                     return UsageError("grab takes one file, not both -o and FILE");
                                 }
                                 if (request->file.empty()) request->file = *positional;
-                                if (request->file.empty()) return UsageError("grab needs a file name");
+                                if (request->file.empty())
+                                    return UsageError("grab needs a file name");
                                 return CommandGrab(options, *request);
                             }});
     }

@@ -2,7 +2,6 @@
 // is read with CLI11: the global options, the help and the dispatch are here; each command
 // family declares its own commands, options and arguments in its own file (commands.h).
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>

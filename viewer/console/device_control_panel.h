@@ -9,11 +9,12 @@
 // file is closed). Everything here runs on the user-interface thread.
 #pragma once
 
-#include "close_box_dialog.h"
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+#include "close_box_dialog.h"
 
 class QTimer;
 

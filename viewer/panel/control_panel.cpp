@@ -27,8 +27,8 @@
 #include "dialog_fit.h"
 #include "panel/panel_ids.h"
 #include "panel/value_text.h"
-#include "unfocused_wheel.h"
 #include "ui_control_panel.h"
+#include "unfocused_wheel.h"
 
 namespace korvel::halvex {
 
@@ -114,7 +114,8 @@ void ControlPanel::ConnectControls() {
             connect(slider, &QSlider::sliderReleased, this,
                     [this, control_id] { ApplyTrackbar(control_id); });
             IgnoreWheelUnlessFocused(slider);
-        } else if (auto* box = qobject_cast<QLineEdit*>(control); box && id::IsValueBox(control_id)) {
+        } else if (auto* box = qobject_cast<QLineEdit*>(control);
+                   box && id::IsValueBox(control_id)) {
             // Enter applies the box; losing the focus does too, as a command (eventFilter).
             // Not editingFinished: it skips an unchanged box and fires twice.
             connect(box, &QLineEdit::returnPressed, this,
@@ -139,9 +140,15 @@ void ControlPanel::ExplainDeviceControlPanel() {
     }
 }
 
-QComboBox* ControlPanel::Combo(int control_id) { return FindControl<QComboBox>(this, control_id); }
-QSlider* ControlPanel::Slider(int control_id) { return FindControl<QSlider>(this, control_id); }
-QLineEdit* ControlPanel::Box(int control_id) { return FindControl<QLineEdit>(this, control_id); }
+QComboBox* ControlPanel::Combo(int control_id) {
+    return FindControl<QComboBox>(this, control_id);
+}
+QSlider* ControlPanel::Slider(int control_id) {
+    return FindControl<QSlider>(this, control_id);
+}
+QLineEdit* ControlPanel::Box(int control_id) {
+    return FindControl<QLineEdit>(this, control_id);
+}
 QPushButton* ControlPanel::Button(int control_id) {
     return FindControl<QPushButton>(this, control_id);
 }
@@ -358,7 +365,8 @@ void ControlPanel::StartCameraSync() {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     sync_cursor_ = true;
     sync_thread_ = std::thread([this] {
-        sync_outcome_ = SyncWithCameraReporting(*sync_settings_, [this] { return sync_stop_.load(); });
+        sync_outcome_ =
+            SyncWithCameraReporting(*sync_settings_, [this] { return sync_stop_.load(); });
         // Dropped by Qt if the panel is gone; the destructor joins this thread first. By name,
         // as the bridge's calls: nothing of this thread's making crosses with the call.
         QMetaObject::invokeMethod(this, "FinishCameraSync", Qt::QueuedConnection);

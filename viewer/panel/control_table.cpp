@@ -17,8 +17,8 @@ constexpr ListItem kWhiteBalanceList[] = {{"Manual", 0}, {"AWB", 1}, {"AWB Full"
 // "50Hz" before "60Hz" although their values are 2 and 1: the camera's codes.
 constexpr ListItem kFlickerlessList[] = {{"OFF", 0}, {"50Hz", 2}, {"60Hz", 1}};
 constexpr ListItem kShutterList[] = {
-    {"1/30", 3},   {"1/40", 4},   {"1/50", 5},   {"1/60", 6},    {"1/80", 7},
-    {"1/100", 8},  {"1/125", 9},  {"1/160", 10}, {"1/200", 11},  {"1/250", 12},
+    {"1/30", 3},    {"1/40", 4},    {"1/50", 5},     {"1/60", 6},    {"1/80", 7},
+    {"1/100", 8},   {"1/125", 9},   {"1/160", 10},   {"1/200", 11},  {"1/250", 12},
     {"1/1000", 13}, {"1/2000", 14}, {"1/10000", 15}, {"1/20000", 16}};
 constexpr ListItem kBlcList[] = {{"OFF", 0}, {"ON", 1}};
 constexpr ListItem kMirrorList[] = {
@@ -27,22 +27,32 @@ constexpr ListItem kAutoContrastList[] = {{"OFF", 0}, {"Soft", 1}, {"Medium", 2}
 // Only two of the four sensor size codes are offered.
 constexpr ListItem kSensorSizeList[] = {{"1080p", 3}, {"XGA", 1}};
 constexpr ListItem kDviList[] = {{"1080p", 3}, {"1080i", 2}, {"720p", 1}, {"XGA", 0}};
-constexpr ListItem kZoomList[] = {
-    {"100%", 0}, {"75%", 1}, {"50%", 2}, {"Show whole image", 3}};
+constexpr ListItem kZoomList[] = {{"100%", 0}, {"75%", 1}, {"50%", 2}, {"Show whole image", 3}};
 // Interpolation modes: 7 high-quality bicubic, 3 bilinear, 5 nearest neighbour.
 constexpr ListItem kZoomQualityList[] = {{"High", 7}, {"Normal", 3}, {"Speed", 5}};
 constexpr ListItem kPriorityList[] = {{"Camera", 0}, {"PC", 1}};
 
-std::int32_t SendGain(const S& s) { return Korvel_SetGain(s.gain_index.load()); }
-std::int32_t SendSharpness(const S& s) { return Korvel_SetSharp(s.sharpness.load()); }
-std::int32_t SendColorDensity(const S& s) { return Korvel_SetColorDensity(s.color_density.load()); }
+std::int32_t SendGain(const S& s) {
+    return Korvel_SetGain(s.gain_index.load());
+}
+std::int32_t SendSharpness(const S& s) {
+    return Korvel_SetSharp(s.sharpness.load());
+}
+std::int32_t SendColorDensity(const S& s) {
+    return Korvel_SetColorDensity(s.color_density.load());
+}
 // Red and blue always travel together.
-std::int32_t SendLevels(const S& s) { return Korvel_SetWB(s.red_level.load(), s.blue_level.load()); }
-std::int32_t SendAeTarget(const S& s) { return Korvel_SetAETarget(s.ae_target.load()); }
+std::int32_t SendLevels(const S& s) {
+    return Korvel_SetWB(s.red_level.load(), s.blue_level.load());
+}
+std::int32_t SendAeTarget(const S& s) {
+    return Korvel_SetAETarget(s.ae_target.load());
+}
 
 namespace id = panel_id;
 
-constexpr ControlRow Combo(int control_id, SettingWord S::*setting, std::span<const ListItem> items) {
+constexpr ControlRow Combo(int control_id, SettingWord S::*setting,
+                           std::span<const ListItem> items) {
     return {control_id, 0, setting, 0, 0, items, nullptr};
 }
 constexpr ControlRow Trackbar(int control_id, int boxId, SettingWord S::*setting, std::int32_t min,
@@ -74,7 +84,9 @@ const std::array<ControlRow, kControlRowCount> kControlTable = {
 
 }  // namespace
 
-std::span<const ControlRow> ControlTable() { return kControlTable; }
+std::span<const ControlRow> ControlTable() {
+    return kControlTable;
+}
 
 const ControlRow* FindRowByControl(int control_id) {
     for (const ControlRow& row : kControlTable) {

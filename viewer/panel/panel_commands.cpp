@@ -14,9 +14,9 @@
 #include <optional>
 #include <utility>
 
+#include "camera_sync/camera_sync.h"
 #include "console/device_control_panel.h"
 #include "korvel_api.h"
-#include "camera_sync/camera_sync.h"
 #include "panel/control_panel.h"
 #include "panel/panel_ids.h"
 #include "viewer_settings/parameter_file.h"
@@ -76,7 +76,9 @@ bool IsListControl(int control_id) {
 
 }  // namespace
 
-void ControlPanel::SetPlatform(PanelPlatform platform) { platform_ = std::move(platform); }
+void ControlPanel::SetPlatform(PanelPlatform platform) {
+    platform_ = std::move(platform);
+}
 
 // The layout has no control for the device control panel: a shortcut and the panel's context
 // menu open it.
@@ -330,7 +332,8 @@ void ControlPanel::BrowseDataFolder() {
         ShowMessage(QMessageBox::Warning, kErrorCaption, kFolderTooLong);
         return;
     }
-    settings_.data_folder.Set(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+    settings_.data_folder.Set(
+        std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
     if (QLineEdit* folder = Box(id::kDataFolder)) {
         folder->setText(QString::fromLocal8Bit(settings_.data_folder.Get()));
     }
@@ -389,8 +392,7 @@ void ControlPanel::ReportCommunication(std::int32_t result) {
     if (result != 0) ShowMessage(QMessageBox::NoIcon, kInfoCaption, kCommunicationError);
 }
 
-void ControlPanel::ShowMessage(QMessageBox::Icon icon, const QString& title,
-                               const QString& text) {
+void ControlPanel::ShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text) {
     if (platform_.show_message) platform_.show_message(this, icon, title, text);
 }
 

@@ -60,8 +60,8 @@ inline constexpr bool IsValueBox(int control_id) {
 inline constexpr int kDataFolder = 1032;
 
 // Notification codes of a command, as the controls of a Windows dialog send them.
-inline constexpr int kNotifyClicked = 0;           // a button
-inline constexpr int kNotifySelectionEndOk = 9;    // a combo box's selection was confirmed
-inline constexpr int kNotifyKillFocus = 0x200;     // an edit box lost the focus
+inline constexpr int kNotifyClicked = 0;         // a button
+inline constexpr int kNotifySelectionEndOk = 9;  // a combo box's selection was confirmed
+inline constexpr int kNotifyKillFocus = 0x200;   // an edit box lost the focus
 
 }  // namespace korvel::halvex::panel_id

@@ -37,13 +37,12 @@ PanelPlatform DesktopPanelPlatform() {
     PanelPlatform platform;
     platform.show_message = ShowMessageBox;
     platform.choose_file_to_load = [](QWidget* parent, const QString& caption,
-                                   const QStringList& filters) {
+                                      const QStringList& filters) {
         return ChooseParameterFile(parent, caption, filters, QFileDialog::AcceptOpen, {});
     };
     platform.choose_file_to_save = [](QWidget* parent, const QString& caption,
-                                   const QStringList& filters, const QString& initialName) {
-        return ChooseParameterFile(parent, caption, filters, QFileDialog::AcceptSave,
-                                   initialName);
+                                      const QStringList& filters, const QString& initialName) {
+        return ChooseParameterFile(parent, caption, filters, QFileDialog::AcceptSave, initialName);
     };
     platform.choose_folder = [](QWidget* parent, const QString& caption, const QString& start) {
         return QFileDialog::getExistingDirectory(

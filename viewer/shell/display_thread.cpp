@@ -171,8 +171,8 @@ class DisplayRun {
                           drawing_.picture);
         }
         state_.frames_shown.fetch_add(1, std::memory_order_relaxed);
-        state_.display_cpu_nanoseconds.store(cpu_at_start_ + ThreadCpuNanoseconds() - cpu_of_run_start_,
-                                           std::memory_order_relaxed);
+        state_.display_cpu_nanoseconds.store(
+            cpu_at_start_ + ThreadCpuNanoseconds() - cpu_of_run_start_, std::memory_order_relaxed);
         return true;
     }
 

@@ -1,10 +1,9 @@
 // The display thread's drawing steps, for the thread itself and for the tests.
 #pragma once
 
-#include <QImage>
-
 #include <semaphore.h>
 
+#include <QImage>
 #include <cstdint>
 
 namespace korvel {

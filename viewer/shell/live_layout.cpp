@@ -6,10 +6,14 @@ namespace korvel::halvex {
 
 DrawPlacement PlaceLivePicture(Size2 frame, std::int32_t zoom_mode, Size2 area) {
     switch (zoom_mode) {
-        case kZoomThreeQuarters: return {0, 0, 3 * frame.width / 4, 3 * frame.height / 4};
-        case kZoomHalf: return {0, 0, frame.width / 2, frame.height / 2};
-        case kZoomFit: break;
-        default: return {0, 0, frame.width, frame.height};
+        case kZoomThreeQuarters:
+            return {0, 0, 3 * frame.width / 4, 3 * frame.height / 4};
+        case kZoomHalf:
+            return {0, 0, frame.width / 2, frame.height / 2};
+        case kZoomFit:
+            break;
+        default:
+            return {0, 0, frame.width, frame.height};
     }
     const std::int32_t cw = area.width;
     const std::int32_t ch = area.height;
@@ -52,13 +56,25 @@ bool ScrollLive(LiveLayout& layout, bool vertical, std::int32_t request, std::in
     const std::int32_t page = vertical ? layout.gy : layout.gx;
     std::int32_t wanted = position;
     switch (request) {
-        case kScrollLineBack: wanted -= line; break;
-        case kScrollLineForward: wanted += line; break;
-        case kScrollPageBack: wanted -= page; break;
-        case kScrollPageForward: wanted += page; break;
-        case kScrollThumbReleased: wanted = thumb; break;
-        case kScrollThumbDragged: break;
-        default: return false;
+        case kScrollLineBack:
+            wanted -= line;
+            break;
+        case kScrollLineForward:
+            wanted += line;
+            break;
+        case kScrollPageBack:
+            wanted -= page;
+            break;
+        case kScrollPageForward:
+            wanted += page;
+            break;
+        case kScrollThumbReleased:
+            wanted = thumb;
+            break;
+        case kScrollThumbDragged:
+            break;
+        default:
+            return false;
     }
     wanted = std::clamp(wanted, 0, maximum);
     if (wanted == position) return false;

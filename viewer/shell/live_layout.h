@@ -33,12 +33,12 @@ Size2 LiveContentSize(Size2 frame, std::int32_t zoom_mode, Size2 client);
 // The window's scroll state: positions, maxima, line and page steps, and the client size of
 // the last layout. User-interface thread only.
 struct LiveLayout {
-    Size2 content;         // Wc, Hc
+    Size2 content;                // Wc, Hc
     std::int32_t px = 0, py = 0;  // scroll position
     std::int32_t mx = 0, my = 0;  // scroll maximum
     std::int32_t lx = 0, ly = 0;  // line step
     std::int32_t gx = 0, gy = 0;  // page step
-    Size2 client;          // cw, ch
+    Size2 client;                 // cw, ch
 };
 
 // A layout for a new client size: maxima, clamped positions, steps. In fit mode the content

@@ -20,7 +20,8 @@ constexpr int kInitialClientHeight = 480;
 
 }  // namespace
 
-LiveImageArea::LiveImageArea(GuiBridge& bridge, QWidget* parent) : QWidget(parent), bridge_(bridge) {
+LiveImageArea::LiveImageArea(GuiBridge& bridge, QWidget* parent)
+    : QWidget(parent), bridge_(bridge) {
     setProperty(kControlIdProperty, kImageAreaId);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -90,7 +91,9 @@ void LiveWindow::Layout() {
     in_layout_ = false;
 }
 
-void LiveWindow::RepaintPicture() { image_area_->update(); }
+void LiveWindow::RepaintPicture() {
+    image_area_->update();
+}
 
 void LiveWindow::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
@@ -109,10 +112,18 @@ void LiveWindow::OnScrollAction(bool vertical, int action) {
     QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
     std::int32_t request = -1;
     switch (action) {
-        case QAbstractSlider::SliderSingleStepSub: request = kScrollLineBack; break;
-        case QAbstractSlider::SliderSingleStepAdd: request = kScrollLineForward; break;
-        case QAbstractSlider::SliderPageStepSub: request = kScrollPageBack; break;
-        case QAbstractSlider::SliderPageStepAdd: request = kScrollPageForward; break;
+        case QAbstractSlider::SliderSingleStepSub:
+            request = kScrollLineBack;
+            break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            request = kScrollLineForward;
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            request = kScrollPageBack;
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            request = kScrollPageForward;
+            break;
         case QAbstractSlider::SliderMove:
             // A drag: nothing moves until the release. Without a drag it is the wheel, which
             // has put the thumb where it goes: the picture follows it there at once.
@@ -121,7 +132,8 @@ void LiveWindow::OnScrollAction(bool vertical, int action) {
                 MoveImageArea();
             }
             return;
-        default: break;                            // either end: ignored
+        default:
+            break;  // either end: ignored
     }
     if (request >= 0) ScrollLive(layout_, vertical, request, 0);
     // Qt applies the slider position once this returns; it must be the layout's position

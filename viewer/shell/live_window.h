@@ -5,7 +5,6 @@
 
 #include <QAbstractScrollArea>
 #include <QWidget>
-
 #include <functional>
 
 #include "shell/live_layout.h"

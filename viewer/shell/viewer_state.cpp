@@ -16,10 +16,14 @@ FrameSize FrameSizeOf(std::int32_t sensor_size_code) {
 
 int DisplayBitmapIndexOf(std::int32_t sensor_size_code) {
     switch (sensor_size_code) {
-        case 0: return 3;
-        case 1: return 1;
-        case 2: return 0;
-        default: return 2;
+        case 0:
+            return 3;
+        case 1:
+            return 1;
+        case 2:
+            return 0;
+        default:
+            return 2;
     }
 }
 

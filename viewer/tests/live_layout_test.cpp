@@ -1,8 +1,9 @@
 // The live window's geometry without widgets: the picture's place by zoom mode, the scroll
 // figures of a layout, and scroll requests.
+#include "shell/live_layout.h"
+
 #include <gtest/gtest.h>
 
-#include "shell/live_layout.h"
 #include "shell/live_rates.h"
 
 namespace korvel::halvex {
@@ -94,10 +95,9 @@ TEST(LiveScroll, Requests) {
     };
     // From px = 100 in a 1920 picture in a 640 client (maximum 1280, line 4, page 160).
     const Case cases[] = {
-        {0, 0, 96, true},       {1, 0, 104, true},    {2, 0, 0, true},
-        {3, 0, 260, true},      {4, 1000, 1000, true}, {4, 5000, 1280, true},
-        {4, 100, 100, false},   {5, 700, 100, false}, {6, 0, 100, false},
-        {7, 0, 100, false},     {8, 0, 100, false},
+        {0, 0, 96, true},      {1, 0, 104, true},     {2, 0, 0, true},      {3, 0, 260, true},
+        {4, 1000, 1000, true}, {4, 5000, 1280, true}, {4, 100, 100, false}, {5, 700, 100, false},
+        {6, 0, 100, false},    {7, 0, 100, false},    {8, 0, 100, false},
     };
     for (const auto& c : cases) {
         LiveLayout layout;

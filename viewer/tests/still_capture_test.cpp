@@ -145,7 +145,7 @@ TEST_F(StillCapture, ContinuousShootWritesNumberedTiffsWithOneTimeStamp) {
     // After the panel's start, which takes the camera's still count.
     ViewerSettings& settings = ViewerSettingsRecord();
     settings.still_count_index = 2;  // three pictures
-    settings.image_quality = 1;     // "High": TIFF
+    settings.image_quality = 1;      // "High": TIFF
     settings.data_folder.Set((folder_ / "series").string());
     fs::create_directories(folder_ / "series");
     ShootStills(true);

@@ -105,7 +105,9 @@ class ViewerRun : public ::testing::Test {
         if (ControlPanel* panel = Panel()) {
             PanelPlatform platform;
             platform.show_message = [this](QWidget*, QMessageBox::Icon, const QString&,
-                                          const QString& text) { panel_messages_.push_back(text); };
+                                           const QString& text) {
+                panel_messages_.push_back(text);
+            };
             platform.pause = [](std::chrono::milliseconds) {};
             panel->SetPlatform(platform);
         }

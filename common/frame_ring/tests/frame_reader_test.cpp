@@ -14,7 +14,7 @@ namespace {
 using testing::Bus;
 
 class FrameReaderTest : public testing::Streaming {
-protected:
+  protected:
     static constexpr std::uint32_t kVgaBytes = 640 * 480 * 2;
 
     FrameReader Reader() {

@@ -240,7 +240,7 @@ TEST_F(RecordingSession, WhatIsUnderTheNameStaysUnlessAMovieWithFramesReplacesAF
 TEST_F(RecordingSession, TheFileStatesTheAchievedRate) {
     struct Case {
         const char* name;
-        uint32_t start;      // tick count when the recording starts
+        uint32_t start;  // tick count when the recording starts
         uint32_t frames;
         uint32_t last_frame;  // ms after the start the last frame is taken
         uint32_t rate, scale;

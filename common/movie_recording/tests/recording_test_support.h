@@ -19,7 +19,9 @@
 namespace korvel::rectest {
 
 // Picture `number` (1, 2, ...) is flat grey 8 x number, so each frame says which it was.
-inline uint8_t GreyOf(uint32_t number) { return static_cast<uint8_t>((number * 8) & 0xFF); }
+inline uint8_t GreyOf(uint32_t number) {
+    return static_cast<uint8_t>((number * 8) & 0xFF);
+}
 
 inline std::vector<uint8_t> FlatPicture(int32_t width, int32_t height, uint8_t grey) {
     return std::vector<uint8_t>(static_cast<size_t>(HandOffPictureBytes(width, height)), grey);
@@ -86,8 +88,8 @@ inline std::vector<int> FrameGreys(const std::string& path) {
 struct ProbedMovie {
     std::string codec;
     int width = 0, height = 0;
-    long frames = -1;       // frames ffprobe counted by decoding
-    std::string frame_rate;  // r_frame_rate, as "2497/100"
+    long frames = -1;           // frames ffprobe counted by decoding
+    std::string frame_rate;     // r_frame_rate, as "2497/100"
     bool ffmpeg_clean = false;  // ffmpeg decoded the whole file without an error
 };
 
@@ -118,6 +120,8 @@ inline ProbedMovie ProbeMovie(const std::string& path) {
     return movie;
 }
 
-inline bool HaveReaders() { return avitest::HaveTool("ffprobe") && avitest::HaveTool("ffmpeg"); }
+inline bool HaveReaders() {
+    return avitest::HaveTool("ffprobe") && avitest::HaveTool("ffmpeg");
+}
 
 }  // namespace korvel::rectest

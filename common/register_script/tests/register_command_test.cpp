@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "register_script/register_script.h"
 #include "korvel_api.h"
+#include "register_script/register_script.h"
 #include "sim_fixture.h"
 
 namespace korvel {

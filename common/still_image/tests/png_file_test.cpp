@@ -1,8 +1,9 @@
 // PNG files read back by ffmpeg pixel for pixel, and the failures that must leave nothing.
+#include "still_image/png_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "still_image/png_file.h"
 #include "still_image/still_result.h"
 #include "still_test_support.h"
 
@@ -40,7 +41,8 @@ TEST(PngFile, ReadsBackExactly) {
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.png"});
         const auto probe = stilltest::RunCommand(
             "ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt -of "
-            "default=nw=1 '" + path + "'");
+            "default=nw=1 '" +
+            path + "'");
         EXPECT_EQ(probe.output, "codec_name=png\nwidth=" + std::to_string(c.width) +
                                     "\nheight=" + std::to_string(c.height) + "\npix_fmt=rgb24\n");
         const std::string rgb = DecodeRgb(path);
@@ -50,8 +52,8 @@ TEST(PngFile, ReadsBackExactly) {
             for (int32_t x = 0; x < c.width; ++x) {
                 const auto want = pic.Rgb(x, y);
                 for (int k = 0; k < 3; ++k) {
-                    wrong += static_cast<uint8_t>(rgb[(static_cast<size_t>(y) * c.width + x) * 3 +
-                                                      k]) != want[k];
+                    wrong += static_cast<uint8_t>(
+                                 rgb[(static_cast<size_t>(y) * c.width + x) * 3 + k]) != want[k];
                 }
             }
         }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool folderHeld = size >= kDataFolderOffset + kDataFolderFieldSize;
     if (!IsValidSensorSizeCode(settings.sensor_size_code.load()) ||
         folder.size() > kDataFolderMaxLength || folder.find('\0') != std::string::npos ||
-        (!folderHeld && folder != "/previous") || settings.zoom_quality.load() != kZoomQualityHigh) {
+        (!folderHeld && folder != "/previous") ||
+        settings.zoom_quality.load() != kZoomQualityHigh) {
         std::abort();
     }
     // What was read must be written back as the same file, up to the folder's terminator.

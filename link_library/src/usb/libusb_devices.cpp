@@ -17,7 +17,8 @@ std::vector<UsbDeviceInfo> CameraDevices(std::vector<UsbDeviceInfo> all) {
     return all;
 }
 
-std::vector<UsbDeviceInfo> CameraDevices(std::vector<UsbDeviceInfo> all, std::string_view selector) {
+std::vector<UsbDeviceInfo> CameraDevices(std::vector<UsbDeviceInfo> all,
+                                         std::string_view selector) {
     all = CameraDevices(std::move(all));
     if (!selector.empty()) {
         std::erase_if(all, [selector](const UsbDeviceInfo& d) { return SysfsName(d) != selector; });

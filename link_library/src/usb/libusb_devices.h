@@ -13,7 +13,7 @@ struct UsbDeviceInfo {
     std::vector<uint8_t> ports;  // port numbers from the root hub down
     uint16_t vendor_id = 0;
     uint16_t product_id = 0;
-    size_t index = 0;            // position in the USB layer's own list
+    size_t index = 0;  // position in the USB layer's own list
 };
 
 // The devices with the camera's vendor and product ID, in a stable order (bus, then the port

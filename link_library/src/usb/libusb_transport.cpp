@@ -20,9 +20,12 @@ constexpr int kInterface = 0;
 // Why a device could not be opened, for the diagnostic log.
 const char* OpenProblem(int result) {
     switch (result) {
-        case LIBUSB_ERROR_ACCESS: return "no permission (see the udev rule)";
-        case LIBUSB_ERROR_BUSY: return "busy (another program or driver holds it)";
-        default: return libusb_error_name(result);
+        case LIBUSB_ERROR_ACCESS:
+            return "no permission (see the udev rule)";
+        case LIBUSB_ERROR_BUSY:
+            return "busy (another program or driver holds it)";
+        default:
+            return libusb_error_name(result);
     }
 }
 
@@ -32,14 +35,17 @@ constexpr auto kEventSlice = std::chrono::milliseconds(100);
 
 BulkEnd EndOf(libusb_transfer_status status) {
     switch (status) {
-        case LIBUSB_TRANSFER_COMPLETED: return BulkEnd::kCompleted;
-        case LIBUSB_TRANSFER_STALL: return BulkEnd::kHalted;
-        default: return BulkEnd::kFailed;
+        case LIBUSB_TRANSFER_COMPLETED:
+            return BulkEnd::kCompleted;
+        case LIBUSB_TRANSFER_STALL:
+            return BulkEnd::kHalted;
+        default:
+            return BulkEnd::kFailed;
     }
 }
 
 class LibusbTransport final : public Transport {
-public:
+  public:
     // KORVEL_DEVICE is read once, when Korvel_Init creates the transport.
     explicit LibusbTransport(libusb_context* ctx) : ctx_(ctx) {
         const char* selector = std::getenv("KORVEL_DEVICE");
@@ -64,7 +70,9 @@ public:
         const auto cameras = list.Cameras(selector_);
         if (n == 0 && !selector_.empty() && log::Enabled(log::kDetails)) {
             for (const UsbDeviceInfo& other : list.Cameras({})) {
-                if (SysfsName(other) != selector_) KORVEL_PROBE_LOG(2, "probe: the camera at %s passed by: KORVEL_DEVICE=%s", SysfsName(other).c_str(), selector_.c_str());
+                if (SysfsName(other) != selector_)
+                    KORVEL_PROBE_LOG(2, "probe: the camera at %s passed by: KORVEL_DEVICE=%s",
+                                     SysfsName(other).c_str(), selector_.c_str());
             }
         }
         if (n < 0 || static_cast<size_t>(n) >= cameras.size()) {
@@ -77,17 +85,20 @@ public:
         libusb_device_handle* handle = nullptr;
         const std::string place = SysfsName(cameras[static_cast<size_t>(n)]);
         if (const int r = libusb_open(device, &handle); r != 0) {
-            KORVEL_PROBE_LOG(2, "probe: device %d at %s cannot be opened: %s", n, place.c_str(), OpenProblem(r));
+            KORVEL_PROBE_LOG(2, "probe: device %d at %s cannot be opened: %s", n, place.c_str(),
+                             OpenProblem(r));
             return false;
         }
         if (!Configure(device, handle)) {
-            KORVEL_PROBE_LOG(2, "probe: device %d at %s: its configuration cannot be set", n, place.c_str());
+            KORVEL_PROBE_LOG(2, "probe: device %d at %s: its configuration cannot be set", n,
+                             place.c_str());
             libusb_close(handle);
             return false;
         }
         libusb_set_auto_detach_kernel_driver(handle, 1);
         if (const int r = libusb_claim_interface(handle, kInterface); r != 0) {
-            KORVEL_PROBE_LOG(2, "probe: device %d at %s: interface 0 cannot be claimed: %s", n, place.c_str(), OpenProblem(r));
+            KORVEL_PROBE_LOG(2, "probe: device %d at %s: interface 0 cannot be claimed: %s", n,
+                             place.c_str(), OpenProblem(r));
             libusb_close(handle);
             return false;
         }
@@ -122,13 +133,15 @@ public:
     bool ControlTransfer(const SetupPacket& setup, uint8_t* data) override {
         libusb_device_handle* handle = handle_.load();
         if (handle == nullptr) return false;
-        const int r = libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest,
-                                              setup.wValue, setup.wIndex, data, setup.wLength,
-                                              kControlTimeoutMs);
+        const int r =
+            libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest, setup.wValue,
+                                    setup.wIndex, data, setup.wLength, kControlTimeoutMs);
         last_control_result_.store(r < 0 ? r : 0);
         return r >= 0;
     }
-    const char* LastControlError() override { return libusb_error_name(last_control_result_.load()); }
+    const char* LastControlError() override {
+        return libusb_error_name(last_control_result_.load());
+    }
     void ResetControlPipe() override {
         if (auto* handle = handle_.load()) libusb_clear_halt(handle, 0);
     }
@@ -208,9 +221,10 @@ public:
         if (auto* handle = handle_.load()) libusb_reset_device(handle);
     }
 
-private:
+  private:
     static void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
-        static_cast<std::atomic<bool>*>(transfer->user_data)->store(true, std::memory_order_release);
+        static_cast<std::atomic<bool>*>(transfer->user_data)
+            ->store(true, std::memory_order_release);
     }
 
     // The kernel's usbfs refuses a transfer above its memory limit (usbfs_memory_mb): the whole
@@ -309,7 +323,10 @@ std::unique_ptr<Transport> CreateLibusbTransport() {
     }
     const libusb_version* v = libusb_get_version();
     const char* selector = std::getenv("KORVEL_DEVICE");
-    KORVEL_LOG(1, "USB through libusb %u.%u.%u%s%s", v->major, v->minor, v->micro, selector != nullptr && selector[0] != '\0' ? ", only the camera at KORVEL_DEVICE=" : "", selector != nullptr ? selector : "");
+    KORVEL_LOG(
+        1, "USB through libusb %u.%u.%u%s%s", v->major, v->minor, v->micro,
+        selector != nullptr && selector[0] != '\0' ? ", only the camera at KORVEL_DEVICE=" : "",
+        selector != nullptr ? selector : "");
     return std::make_unique<LibusbTransport>(ctx);
 }
 

@@ -34,7 +34,9 @@ Bus& Bus::Instance() {
     return *bus;
 }
 
-Bus::Bus() { ResetLocked(); }
+Bus::Bus() {
+    ResetLocked();
+}
 
 void Bus::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,10 +97,9 @@ void Bus::UpdateScenarioLocked(Clock::time_point now) {
     const uint64_t presses = scenario_.TriggerPresses(now);
     if (presses > trigger_presses_) {
         trigger_presses_ = presses;
-        const bool camera_present =
-            std::any_of(ports_.begin(), ports_.end(), [](const Port& p) {
-                return p.kind == DeviceKind::kCamera && p.present;
-            });
+        const bool camera_present = std::any_of(ports_.begin(), ports_.end(), [](const Port& p) {
+            return p.kind == DeviceKind::kCamera && p.present;
+        });
         if (camera_present && !memory_.freeze) SetFreezeLocked(true);
     }
 }
@@ -318,15 +319,16 @@ bool Bus::ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& s
 
     std::lock_guard<std::mutex> lock(mutex_);
     UpdatePortsLocked();
-    LoggedRequest entry{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
-                        setup.wLength, {}, false};
+    LoggedRequest entry{
+        setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, {}, false};
     if (!setup.IsIn() && setup.wLength > 0) entry.data.assign(data, data + setup.wLength);
 
     const bool attached = id >= 0 && static_cast<size_t>(id) < ports_.size() &&
                           ports_[static_cast<size_t>(id)].present &&
                           ports_[static_cast<size_t>(id)].generation == generation;
     // The silent device and the scenario's share fail like a request the device stalls.
-    if (!attached || fail_next_ > 0 || ports_[static_cast<size_t>(id)].kind == DeviceKind::kSilent ||
+    if (!attached || fail_next_ > 0 ||
+        ports_[static_cast<size_t>(id)].kind == DeviceKind::kSilent ||
         scenario_.NextControlFails()) {
         if (attached && fail_next_ > 0) --fail_next_;
         AppendLogLocked(std::move(entry));
@@ -393,8 +395,10 @@ bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
             uint16_t i = 0;
             if (!in && n > 0) pointer = data[i++];  // the first byte written selects a register
             for (; i < n; ++i, ++pointer) {
-                if (in) data[i] = memory[pointer];
-                else memory[pointer] = data[i];
+                if (in)
+                    data[i] = memory[pointer];
+                else
+                    memory[pointer] = data[i];
             }
             return true;
         }
@@ -405,8 +409,10 @@ bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
             if (eeprom.empty()) eeprom.assign(kEepromSize, 0xFF);
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t& cell = eeprom[(setup.wIndex + i) % kEepromSize];
-                if (in) data[i] = cell;
-                else cell = data[i];
+                if (in)
+                    data[i] = cell;
+                else
+                    cell = data[i];
             }
             return true;
         }
@@ -418,8 +424,10 @@ bool Bus::CameraRequestLocked(const usb::SetupPacket& setup, uint8_t* data) {
             const size_t start = CameraMemory::Offset(device, setup.wIndex);
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t& cell = space[(start + i) % space.size()];
-                if (in) data[i] = cell;
-                else cell = data[i];
+                if (in)
+                    data[i] = cell;
+                else
+                    cell = data[i];
             }
             if (!in) OnRegisterWriteLocked(device, setup.wIndex, n);
             return true;

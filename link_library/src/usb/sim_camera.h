@@ -39,7 +39,7 @@ struct LoggedRequest {
 
 // The request log keeps the newest requests only: the simulated camera is the product's default
 // camera and runs for days, so the log must not grow with every request. A test reads far fewer.
-inline constexpr size_t kLogCapacity = 4096;           // requests
+inline constexpr size_t kLogCapacity = 4096;          // requests
 inline constexpr size_t kLogDataCapacity = 1u << 22;  // bytes of data stages
 
 // How long the camera takes for what it does over time. Tests shorten them.
@@ -49,8 +49,8 @@ inline constexpr uint64_t kUsbBulkRate = 40'000'000;
 struct Timing {
     Ms one_push_awb{1000};
     Ms save{1500};
-    Ms port_cycle_off{400};   // time off the bus during a port cycle
-    Ms still_unit{100};       // stills are ready after count x timer x this
+    Ms port_cycle_off{400};  // time off the bus during a port cycle
+    Ms still_unit{100};      // stills are ready after count x timer x this
 };
 
 // The identifiers of the kOtherIds device below.
@@ -59,11 +59,11 @@ inline constexpr uint16_t kOtherProductId = 0x5678;
 
 // What plugs into a port of the simulated bus.
 enum class DeviceKind {
-    kCamera,         // the ZQ880
-    kForeignTag,     // same USB identifiers, another maker's tag
-    kInvalidReply,   // same USB identifiers, identification validity byte 2
-    kOtherIds,       // another product altogether
-    kSilent,         // same USB identifiers, answers no request at all
+    kCamera,        // the ZQ880
+    kForeignTag,    // same USB identifiers, another maker's tag
+    kInvalidReply,  // same USB identifiers, identification validity byte 2
+    kOtherIds,      // another product altogether
+    kSilent,        // same USB identifiers, answers no request at all
 };
 
 // How the applied image processor settings change the picture the camera streams. The camera
@@ -88,9 +88,9 @@ struct CameraMemory {
     // at register a moves the n bytes from Offset(device, a) on: two-byte registers are kept
     // in the order the bytes travel, at twice their address.
     std::array<std::vector<uint8_t>, 256> devices;
-    std::array<std::vector<uint8_t>, 2> eeproms;   // [0] EEPROM 1, [1] EEPROM 2
+    std::array<std::vector<uint8_t>, 2> eeproms;      // [0] EEPROM 1, [1] EEPROM 2
     std::array<std::array<uint8_t, 256>, 128> i2c{};  // slave memories
-    std::array<uint8_t, 128> i2c_pointer{};       // each slave's register pointer
+    std::array<uint8_t, 128> i2c_pointer{};           // each slave's register pointer
     std::array<uint8_t, protocol::kDevStatusLength> dev_status{};
     uint8_t stream_size_code = 3;
     uint8_t freeze = 0;
@@ -100,7 +100,7 @@ struct CameraMemory {
 };
 
 class Bus {
-public:
+  public:
     static Bus& Instance();
 
     // Back to power-on: one camera plugged in, no other device, no faults, default timings,
@@ -126,7 +126,7 @@ public:
     void SetScenario(const Scenario& scenario);
 
     // ---- The stream ----
-    void SetStall(bool stalled);        // the camera stops sending but stays attached
+    void SetStall(bool stalled);             // the camera stops sending but stays attached
     void SetShortFrames(bool short_frames);  // frames end early, a short packet too soon
     // Bytes per second the frames cross the bus with; 0 sends them as fast as possible.
     void SetStreamRate(uint64_t bytes_per_second);
@@ -163,14 +163,13 @@ public:
     int DeviceAt(int n, uint64_t* generation);
     DeviceKind KindOf(int id);
     bool Alive(int id, uint64_t generation);
-    bool ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& setup,
-                         uint8_t* data);
+    bool ControlTransfer(int id, uint64_t generation, const usb::SetupPacket& setup, uint8_t* data);
     void NoteControlPipeReset();
     void NoteRequestWhileClosed();
     void PortReset(int id, uint64_t generation);
     void PortCycle(int id, uint64_t generation);
 
-private:
+  private:
     Bus();
     struct Port {
         DeviceKind kind;
@@ -178,7 +177,7 @@ private:
         uint64_t generation = 1;
         Clock::time_point back_at{};  // while cycling: when it enumerates again
         bool cycling = false;
-        bool from_scenario = false;   // put in front of the camera by the scenario
+        bool from_scenario = false;  // put in front of the camera by the scenario
     };
 
     void ResetLocked();
@@ -214,8 +213,8 @@ private:
     int port_cycles_ = 0;
     int requests_while_closed_ = 0;
 
-    CameraMemory memory_;          // the camera's live settings
-    CameraMemory saved_;           // what the camera keeps over power-off
+    CameraMemory memory_;  // the camera's live settings
+    CameraMemory saved_;   // what the camera keeps over power-off
     bool has_saved_ = false;
     Clock::time_point awb_done_{};
     bool awb_running_ = false;
@@ -226,16 +225,16 @@ private:
 
     // The scenario being played.
     ScenarioRunner scenario_;
-    bool scenario_unplugged_ = false;   // the camera is off the bus because of the scenario
-    uint64_t trigger_presses_ = 0;      // presses of the scenario already acted on
+    bool scenario_unplugged_ = false;  // the camera is off the bus because of the scenario
+    uint64_t trigger_presses_ = 0;     // presses of the scenario already acted on
 
     // The stream (sim_stream.cpp).
     bool stalled_ = false;
     bool short_frames_ = false;
     uint64_t stream_rate_ = kUsbBulkRate;
-    uint32_t camera_frame_ = 0;          // frames the camera has sent since power-on
+    uint32_t camera_frame_ = 0;  // frames the camera has sent since power-on
     Clock::time_point freeze_started_{};
-    uint32_t freeze_frame_ = 0;          // the camera frame at which the stills were taken
+    uint32_t freeze_frame_ = 0;  // the camera frame at which the stills were taken
 };
 
 }  // namespace korvel::sim

@@ -10,7 +10,9 @@ namespace korvel::sim {
 
 namespace {
 
-uint8_t Clamp(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+uint8_t Clamp(float v) {
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
 
 // Colour of the pattern at (x, y) as R, G, B in 0..255: eight colour bars over the top half,
 // a grey ramp, and a soft colour wheel with fine stripes below, so every setting shows.
@@ -130,11 +132,10 @@ void TestPicture::DrawMovingSquare(uint32_t number, uint8_t* out, uint32_t bytes
     }
 }
 
-void StampNumber(uint32_t number, uint32_t width, uint32_t height, uint8_t* frame,
-                 uint32_t bytes) {
+void StampNumber(uint32_t number, uint32_t width, uint32_t height, uint8_t* frame, uint32_t bytes) {
     const std::string text = std::to_string(number);
-    constexpr uint32_t kScale = 6;                // pixels per glyph cell
-    constexpr uint32_t kCellW = 4 * kScale;       // glyph plus a column of space
+    constexpr uint32_t kScale = 6;           // pixels per glyph cell
+    constexpr uint32_t kCellW = 4 * kScale;  // glyph plus a column of space
     const uint32_t text_w = static_cast<uint32_t>(text.size()) * kCellW + kScale * 2;
     const uint32_t box_w = std::min<uint32_t>(width, text_w) & ~1u;
     const uint32_t box_h = std::min<uint32_t>(height, 7 * kScale);

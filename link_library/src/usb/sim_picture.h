@@ -11,7 +11,7 @@
 namespace korvel::sim {
 
 class TestPicture {
-public:
+  public:
     // Takes the pattern for a size and settings, rendering it only if no stream of the
     // process has rendered it before (patterns are shared and never change once made).
     void Prepare(uint32_t width, uint32_t height, const PictureSettings& settings);
@@ -19,8 +19,7 @@ public:
     // Writes frame `number` (YUV 4:2:2, Y0 U Y1 V) into out: at most `bytes` bytes.
     void Render(uint32_t number, uint8_t* out, uint32_t bytes) const;
 
-
-private:
+  private:
     void DrawMovingSquare(uint32_t number, uint8_t* out, uint32_t bytes) const;
 
     uint32_t width_ = 0;
@@ -30,7 +29,6 @@ private:
 };
 
 // Stamps a number as large digits (bright on dark) into the top-left corner of a frame.
-void StampNumber(uint32_t number, uint32_t width, uint32_t height, uint8_t* frame,
-                 uint32_t bytes);
+void StampNumber(uint32_t number, uint32_t width, uint32_t height, uint8_t* frame, uint32_t bytes);
 
 }  // namespace korvel::sim

@@ -26,7 +26,8 @@ constexpr int64_t kMaxDurationMs = 24LL * 3600 * 1000;  // a day
 constexpr uint32_t kMaxCount = 1'000'000;
 constexpr uint32_t kMaxEvery = 1'000'000;
 constexpr uint32_t kMaxFramesPerSecond = 1000;
-constexpr int64_t kMaxSlowControlMs = 2000;  // a real transport gives up on a control transfer after a few seconds
+constexpr int64_t kMaxSlowControlMs =
+    2000;  // a real transport gives up on a control transfer after a few seconds
 constexpr size_t kMaxInline = 4096;
 constexpr size_t kMaxQuoted = 40;
 
@@ -72,8 +73,8 @@ std::vector<Word> Split(Word w, char separator) {
     size_t start = 0;
     for (size_t i = 0; i <= w.text.size(); ++i) {
         if (i == w.text.size() || w.text[i] == separator) {
-            pieces.push_back(Word{w.text.substr(start, i - start), w.line,
-                                  w.column + static_cast<int>(start)});
+            pieces.push_back(
+                Word{w.text.substr(start, i - start), w.line, w.column + static_cast<int>(start)});
             start = i + 1;
         }
     }
@@ -81,7 +82,7 @@ std::vector<Word> Split(Word w, char separator) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view origin, std::string* error) : origin_(origin), error_(error) {}
 
     std::optional<Scenario> Parse(std::string_view text) {
@@ -110,7 +111,7 @@ public:
         return scenario_;
     }
 
-private:
+  private:
     bool Fail(const std::string& message, const Word& where) {
         *error_ = message + " at ";
         if (!origin_.empty()) *error_ += std::string(origin_) + ":";
@@ -135,10 +136,14 @@ private:
             bool (Parser::*parse)(const Word& key, const std::vector<Word>& items);
         };
         static constexpr Key kKeys[] = {
-            {"unplug", &Parser::Unplug},          {"stall", &Parser::Stall},
-            {"trigger", &Parser::Trigger},        {"short-frames", &Parser::ShortFrames},
-            {"fail-control", &Parser::FailControl}, {"slow-control", &Parser::SlowControl},
-            {"rate", &Parser::Rate},              {"front", &Parser::Front},
+            {"unplug", &Parser::Unplug},
+            {"stall", &Parser::Stall},
+            {"trigger", &Parser::Trigger},
+            {"short-frames", &Parser::ShortFrames},
+            {"fail-control", &Parser::FailControl},
+            {"slow-control", &Parser::SlowControl},
+            {"rate", &Parser::Rate},
+            {"front", &Parser::Front},
             {"seed", &Parser::Seed},
         };
         for (const Key& k : kKeys) {
@@ -214,9 +219,8 @@ private:
             return Fail(Quote(w.text) + " is not a duration (like 250ms or 2s)", w);
         }
         if (!ok) {
-            return Fail(Quote(w.text) + " is not a duration up to " + std::to_string(max_ms) +
-                            " ms",
-                        w);
+            return Fail(
+                Quote(w.text) + " is not a duration up to " + std::to_string(max_ms) + " ms", w);
         }
         *out = ScenarioMs(value);
         return true;
@@ -284,8 +288,7 @@ private:
             return Fail(std::string(key.text) + " needs at:TIME or every:PERIOD", key);
         }
         if (!length_name.empty() && !has_length) {
-            return Fail(std::string(key.text) + " needs " + std::string(length_name) +
-                            ":DURATION",
+            return Fail(std::string(key.text) + " needs " + std::string(length_name) + ":DURATION",
                         key);
         }
         if (has_every && has_length && s.length >= s.every) {
@@ -338,8 +341,8 @@ private:
             return true;
         }
         const Word low = Trim(Word{w.text.substr(0, dots), w.line, w.column});
-        const Word high = Trim(Word{w.text.substr(dots + 2), w.line,
-                                    w.column + static_cast<int>(dots) + 2});
+        const Word high =
+            Trim(Word{w.text.substr(dots + 2), w.line, w.column + static_cast<int>(dots) + 2});
         if (!Duration(low, kMaxSlowControlMs, &scenario_.slow_min) ||
             !Duration(high, kMaxSlowControlMs, &scenario_.slow_max)) {
             return false;
@@ -374,11 +377,17 @@ private:
             return Fail("at most " + std::to_string(kMaxFrontDevices) + " devices in front", key);
         }
         for (const Word& w : items) {
-            if (w.text == "foreign") scenario_.front.push_back(DeviceKind::kForeignTag);
-            else if (w.text == "invalid") scenario_.front.push_back(DeviceKind::kInvalidReply);
-            else if (w.text == "silent") scenario_.front.push_back(DeviceKind::kSilent);
-            else if (w.text == "other") scenario_.front.push_back(DeviceKind::kOtherIds);
-            else return Fail("unknown device " + Quote(w.text) + " (foreign, invalid, silent, other)", w);
+            if (w.text == "foreign")
+                scenario_.front.push_back(DeviceKind::kForeignTag);
+            else if (w.text == "invalid")
+                scenario_.front.push_back(DeviceKind::kInvalidReply);
+            else if (w.text == "silent")
+                scenario_.front.push_back(DeviceKind::kSilent);
+            else if (w.text == "other")
+                scenario_.front.push_back(DeviceKind::kOtherIds);
+            else
+                return Fail(
+                    "unknown device " + Quote(w.text) + " (foreign, invalid, silent, other)", w);
         }
         return true;
     }

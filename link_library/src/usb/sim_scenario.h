@@ -100,7 +100,7 @@ std::optional<Scenario> LoadScenario(std::string_view setting, std::string* erro
 // Plays a scenario against time and the events the camera meets. The bus owns one and calls
 // it under its lock only.
 class ScenarioRunner {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     void Start(const Scenario& scenario, Clock::time_point now);
@@ -115,7 +115,7 @@ public:
     ScenarioMs NextControlDelay();
     bool NextFrameShort();
 
-private:
+  private:
     ScenarioMs Since(Clock::time_point now) const;
     bool Hit(const Share& share, uint64_t* count, uint64_t* random);
 

@@ -12,7 +12,7 @@ namespace korvel::sim {
 // or Cancel, all on that thread). The frame is written into the buffer inside Wait, so a
 // transfer that timed out or was cancelled never touches the buffer afterwards.
 class BulkStream {
-public:
+  public:
     explicit BulkStream(Bus& bus) : bus_(bus) {}
     // False when the device is gone (the submission fails).
     bool Begin(int id, uint64_t generation, uint8_t* buffer, uint32_t length);
@@ -22,7 +22,7 @@ public:
     uint32_t Finish() const { return delivered_; }
     void Cancel() { pending_ = false; }
 
-private:
+  private:
     Bus& bus_;
     TestPicture picture_;
     int id_ = -1;

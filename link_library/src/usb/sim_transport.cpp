@@ -11,7 +11,7 @@ namespace korvel::usb {
 namespace {
 
 class SimulatedTransport final : public Transport {
-public:
+  public:
     SimulatedTransport() : bus_(sim::Bus::Instance()) {}
     ~SimulatedTransport() override { Close(); }
 
@@ -85,7 +85,7 @@ public:
         bus_.PortCycle(id, generation_.load());
     }
 
-private:
+  private:
     static constexpr uint32_t kSimDriverVersion = 0x00010000;
     sim::Bus& bus_;
     sim::BulkStream stream_{bus_};

@@ -46,7 +46,7 @@ struct SetupPacket {
 };
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Number of devices of the driver class present now; 0 when none. Never blocks for long.

@@ -236,7 +236,7 @@ struct AccessCase {
     QString address, data;  // typed into the boxes
     QString addressAfter, data_after;
     std::vector<Request> requests;
-    QString bank_after;   // the Bank box afterwards; its position is the bank's number or -1
+    QString bank_after;  // the Bank box afterwards; its position is the bank's number or -1
     QString typed = {};  // typed into the Bank box after the selection, without Enter
 };
 

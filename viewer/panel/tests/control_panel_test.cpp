@@ -7,8 +7,10 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,8 +25,6 @@
 #include <QWheelEvent>
 #include <cstdint>
 #include <limits>
-#include <QCursor>
-#include <QGuiApplication>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,8 +53,12 @@ std::vector<std::pair<QString, int>> Items(QComboBox* combo) {
 
 // ---- Layout ----
 
-int Du(int units, int base) { return (units * base + 2) / 4; }         // MulDiv(units, bx, 4)
-int DuY(int units) { return (units * 13 + 4) / 8; }                    // MulDiv(units, by, 8)
+int Du(int units, int base) {
+    return (units * base + 2) / 4;
+}  // MulDiv(units, bx, 4)
+int DuY(int units) {
+    return (units * 13 + 4) / 8;
+}  // MulDiv(units, by, 8)
 
 TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
     Open();
@@ -74,26 +78,40 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
         // gave up width they do not need (Zoom Quality, Priority Setting, Number of shoot,
         // Shooting Interval, Shutter Speed, Flickerless, Still, the trackbars, the Red and Blue
         // labels), so that labels keep a gap between them too.
-        {1015, kCombo, "", 7, 15, 92, 30},      {1019, kCombo, "", 104, 15, 52, 30},
-        {1038, kCombo, "", 160, 15, 52, 30},    {1032, kEdit, "", 6, 43, 159, 14},
+        {1015, kCombo, "", 7, 15, 92, 30},
+        {1019, kCombo, "", 104, 15, 52, 30},
+        {1038, kCombo, "", 160, 15, 52, 30},
+        {1032, kEdit, "", 6, 43, 159, 14},
         {1031, kButton, "Browse...", 168, 43, 48, 15},
         {1004, kButton, "Movie", 13, 62, 62, 14},
         {1002, kButton, "Still", 79, 62, 60, 14},
         {1003, kButton, "Continuous Shoot", 144, 62, 72, 14},
-        {1005, kCombo, "", 12, 96, 60, 30},     {1006, kCombo, "", 80, 96, 60, 30},
-        {1010, kCombo, "", 150, 96, 60, 30},    {1007, kCombo, "", 12, 122, 58, 30},
-        {1008, kCombo, "", 77, 122, 60, 30},    {1023, kCombo, "", 144, 122, 72, 30},
-        {1011, kCombo, "", 12, 148, 92, 30},    {1009, kCombo, "", 108, 148, 52, 30},
-        {1024, kCombo, "", 166, 148, 44, 30},   {1033, kCombo, "", 12, 174, 60, 30},
-        {1039, kCombo, "", 80, 174, 60, 30},    {1021, kCombo, "", 150, 174, 60, 12},
-        {1020, kSlider, "", 82, 190, 88, 12},   {1030, kValueBox, "", 174, 189, 34, 14},
-        {1013, kSlider, "", 82, 205, 88, 12},   {1025, kValueBox, "", 174, 204, 34, 14},
-        {1014, kSlider, "", 82, 225, 88, 12},   {1026, kValueBox, "", 174, 224, 34, 14},
-        {1016, kSlider, "", 82, 240, 88, 12},   {1027, kValueBox, "", 174, 239, 34, 14},
-        {1022, kCombo, "", 9, 264, 53, 30},     {1017, kSlider, "", 82, 263, 88, 12},
+        {1005, kCombo, "", 12, 96, 60, 30},
+        {1006, kCombo, "", 80, 96, 60, 30},
+        {1010, kCombo, "", 150, 96, 60, 30},
+        {1007, kCombo, "", 12, 122, 58, 30},
+        {1008, kCombo, "", 77, 122, 60, 30},
+        {1023, kCombo, "", 144, 122, 72, 30},
+        {1011, kCombo, "", 12, 148, 92, 30},
+        {1009, kCombo, "", 108, 148, 52, 30},
+        {1024, kCombo, "", 166, 148, 44, 30},
+        {1033, kCombo, "", 12, 174, 60, 30},
+        {1039, kCombo, "", 80, 174, 60, 30},
+        {1021, kCombo, "", 150, 174, 60, 12},
+        {1020, kSlider, "", 82, 190, 88, 12},
+        {1030, kValueBox, "", 174, 189, 34, 14},
+        {1013, kSlider, "", 82, 205, 88, 12},
+        {1025, kValueBox, "", 174, 204, 34, 14},
+        {1014, kSlider, "", 82, 225, 88, 12},
+        {1026, kValueBox, "", 174, 224, 34, 14},
+        {1016, kSlider, "", 82, 240, 88, 12},
+        {1027, kValueBox, "", 174, 239, 34, 14},
+        {1022, kCombo, "", 9, 264, 53, 30},
+        {1017, kSlider, "", 82, 263, 88, 12},
         {1028, kValueBox, "", 174, 262, 34, 14},
         {1034, kButton, "1Push Auto", 7, 278, 50, 14},
-        {1018, kSlider, "", 82, 278, 88, 12},   {1029, kValueBox, "", 174, 277, 34, 14},
+        {1018, kSlider, "", 82, 278, 88, 12},
+        {1029, kValueBox, "", 174, 277, 34, 14},
         {1036, kButton, "All Read", 14, 306, 50, 14},
         {1037, kButton, "All Write", 71, 306, 50, 14},
         {1040, kButton, "Load...", 14, 326, 50, 14},
@@ -122,7 +140,8 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
                 ASSERT_NE(edit, nullptr) << c.id;
                 EXPECT_EQ(edit->height(), expected.height()) << c.id;
                 EXPECT_EQ(edit->alignment() & Qt::AlignRight,
-                          c.kind == kValueBox ? Qt::AlignRight : Qt::Alignment()) << c.id;
+                          c.kind == kValueBox ? Qt::AlignRight : Qt::Alignment())
+                    << c.id;
                 break;
             }
             case kButton: {
@@ -147,7 +166,8 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
     // The Tab key visits the controls in the template's order.
     std::vector<int> tabOrder;
     for (QWidget* w = panel_->nextInFocusChain(); w != panel_.get(); w = w->nextInFocusChain()) {
-        if (ControlIdOf(w) != 0 && (w->focusPolicy() & Qt::TabFocus)) tabOrder.push_back(ControlIdOf(w));
+        if (ControlIdOf(w) != 0 && (w->focusPolicy() & Qt::TabFocus))
+            tabOrder.push_back(ControlIdOf(w));
     }
     EXPECT_EQ(tabOrder, tableOrder);
 
@@ -159,11 +179,28 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
         EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
     }
     texts.sort();
-    QStringList expectedTexts = {"Zoom", "Zoom Quality", "Priority Setting", "Data folder",
-                                 "Sensor Size", "DVI Resolution", "Image Quality",
-                                 "Number of shoot", "Shooting Interval", "Mirror", "AE",
-                                 "Shutter Speed", "Flickerless", "AGC", "BLC", "Auto Contrast",
-                                 "AE Target", "GAIN", "Sharpness", "Color Density", "Red", "Blue",
+    QStringList expectedTexts = {"Zoom",
+                                 "Zoom Quality",
+                                 "Priority Setting",
+                                 "Data folder",
+                                 "Sensor Size",
+                                 "DVI Resolution",
+                                 "Image Quality",
+                                 "Number of shoot",
+                                 "Shooting Interval",
+                                 "Mirror",
+                                 "AE",
+                                 "Shutter Speed",
+                                 "Flickerless",
+                                 "AGC",
+                                 "BLC",
+                                 "Auto Contrast",
+                                 "AE Target",
+                                 "GAIN",
+                                 "Sharpness",
+                                 "Color Density",
+                                 "Red",
+                                 "Blue",
                                  "ZQ880 Viewer v1.03"};
     expectedTexts.sort();
     EXPECT_EQ(texts, expectedTexts);
@@ -210,11 +247,11 @@ TEST_F(ControlPanelTest, LayoutFollowsTheTemplate) {
         option.frame = combo->hasFrame();
         option.subControls = QStyle::SC_All;
         // The closed box draws its item 1 pixel in from either side of its edit field.
-        const int room = combo->style()
-                             ->subControlRect(QStyle::CC_ComboBox, &option,
-                                              QStyle::SC_ComboBoxEditField, combo)
-                             .width() -
-                         2;
+        const int room =
+            combo->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                .width() -
+            2;
         for (int i = 0; i < combo->count(); ++i) {
             EXPECT_LE(QFontMetrics(combo->font()).horizontalAdvance(combo->itemText(i)), room)
                 << ControlIdOf(combo) << " " << combo->itemText(i).toStdString();
@@ -307,8 +344,8 @@ TEST_F(ControlPanelTest, EnterInAValueBoxAppliesIt) {
         int device, address, byte;
     } cases[] = {
         {id::kSharpnessBox, "100", 63, 1, 147, 0},
-        {id::kColorDensityBox, "0", 1, 1, 151, 0},   // below the range: clamped to 1
-        {id::kAeTargetBox, "abc", 0, 1, 116, 0},     // no number reads as 0
+        {id::kColorDensityBox, "0", 1, 1, 151, 0},  // below the range: clamped to 1
+        {id::kAeTargetBox, "abc", 0, 1, 116, 0},    // no number reads as 0
         {id::kRedBox, "-5", 0, 1, 61, 0},
         {id::kBlueBox, "200", 200, 1, 61, 1},
         {id::kSharpnessBox, "99999999999", 0, 1, 147, 0},
@@ -404,8 +441,8 @@ TEST_F(ControlPanelTest, TrackbarsSendEveryStep) {
     const struct {
         Qt::Key key;
         int expected;
-    } keys[] = {{Qt::Key_Up, 29}, {Qt::Key_PageUp, 17}, {Qt::Key_Down, 18},
-                {Qt::Key_PageDown, 30}, {Qt::Key_Home, 0}, {Qt::Key_End, 63}};
+    } keys[] = {{Qt::Key_Up, 29},       {Qt::Key_PageUp, 17}, {Qt::Key_Down, 18},
+                {Qt::Key_PageDown, 30}, {Qt::Key_Home, 0},    {Qt::Key_End, 63}};
     for (const auto& k : keys) {
         QTest::keyClick(sharp, k.key);
         EXPECT_EQ(sharp->value(), k.expected) << k.key;
@@ -585,23 +622,23 @@ TEST_F(ControlPanelTest, PriorityPcWritesTheSettingsAndSavesThem) {
     Open();
 
     const std::vector<std::pair<int, int>> order = {
-        {0, 2},                         // still count
-        {0, 3},                         // still interval
-        {2, 16},                        // shutter
-        {1, 48},   {1, 52},             // AE
-        {1, 116},                       // AE target
-        {1, 48},                        // flickerless
-        {1, 48},   {1, 52},             // AGC: only with AE mode 0
-        {1, 55},                        // gain
-        {1, 57},                        // BLC
-        {1, 202},                       // mirror
-        {1, 95},                        // auto contrast
-        {1, 60},   {1, 63},             // white balance mode
-        {1, 61},                        // levels
-        {2, 18},                        // DVI
-        {1, 147},                       // sharpness
-        {1, 151},                       // colour density
-        {2, 19},                        // save
+        {0, 2},             // still count
+        {0, 3},             // still interval
+        {2, 16},            // shutter
+        {1, 48},  {1, 52},  // AE
+        {1, 116},           // AE target
+        {1, 48},            // flickerless
+        {1, 48},  {1, 52},  // AGC: only with AE mode 0
+        {1, 55},            // gain
+        {1, 57},            // BLC
+        {1, 202},           // mirror
+        {1, 95},            // auto contrast
+        {1, 60},  {1, 63},  // white balance mode
+        {1, 61},            // levels
+        {2, 18},            // DVI
+        {1, 147},           // sharpness
+        {1, 151},           // colour density
+        {2, 19},            // save
     };
     EXPECT_EQ(RegisterWrites(), order);
     // The panel waited for the save to end.
@@ -724,7 +761,8 @@ TEST_F(ControlPanelTest, StartUpReadOutlastsFailedTransfers) {
         } else {
             ASSERT_EQ(messages_.size(), 1u);
             EXPECT_EQ(messages_[0].icon, QMessageBox::Warning);
-            EXPECT_TRUE(messages_[0].text.contains("could not be read from the camera: number of shoot."))
+            EXPECT_TRUE(
+                messages_[0].text.contains("could not be read from the camera: number of shoot."))
                 << messages_[0].text.toStdString();
         }
     }
@@ -748,7 +786,8 @@ TEST_F(ControlPanelTest, StartUpWriteOutlastsAFailedTransfer) {
             EXPECT_TRUE(messages_.empty());
         } else {
             ASSERT_EQ(messages_.size(), 1u);
-            EXPECT_TRUE(messages_[0].text.contains("could not be sent to the camera: still-count 1."))
+            EXPECT_TRUE(
+                messages_[0].text.contains("could not be sent to the camera: still-count 1."))
                 << messages_[0].text.toStdString();
             EXPECT_TRUE(messages_[0].text.contains("did not store"));
         }
@@ -862,8 +901,8 @@ TEST_F(ControlPanelTest, CameraValuesOnNoList) {
 
 TEST_F(ControlPanelTest, UpdateEnables) {
     Open();
-    const int ids[] = {id::kRed, id::kBlue, id::kWhiteBalance, id::kOnePushAuto, id::kGain,
-                       id::kShutterSpeed, id::kAgc, id::kFlickerless, id::kAeTarget, id::kBlc};
+    const int ids[] = {id::kRed,          id::kBlue, id::kWhiteBalance, id::kOnePushAuto, id::kGain,
+                       id::kShutterSpeed, id::kAgc,  id::kFlickerless,  id::kAeTarget,    id::kBlc};
     const struct {
         std::int32_t ae, agc, wb;
         std::vector<bool> enabled;  // in the order of ids

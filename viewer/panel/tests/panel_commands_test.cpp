@@ -69,7 +69,9 @@ class FrameBuffers {
     std::array<std::uint8_t*, 4> pointers_{};
 };
 
-bool Streaming() { return (korvel::testing::StatusWord() & KORVEL_STATUS_STREAMING) != 0; }
+bool Streaming() {
+    return (korvel::testing::StatusWord() & KORVEL_STATUS_STREAMING) != 0;
+}
 
 // ---- List selections ----
 
@@ -77,7 +79,7 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
     Open();
     const struct {
         int control;
-        const char* plugged;  // chosen with the camera there: the camera takes it
+        const char* plugged;    // chosen with the camera there: the camera takes it
         const char* unplugged;  // chosen without it: only the setting takes it
         std::int32_t plugged_value, unplugged_value;
         SettingWord ViewerSettings::*setting;
@@ -94,8 +96,8 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
          [] { return CameraValue(Korvel_GetAutoContrast); }, true},
         {id::kWhiteBalance, "AWB", "AWB Full", 1, 2, &ViewerSettings::white_balance_mode,
          [] { return CameraValue(Korvel_GetAWB); }, false},
-        {id::kMirror, "H Flip & V Flip", "V Flip", 3, 2, &ViewerSettings::mirror_mode,
-         CameraMirror, false},
+        {id::kMirror, "H Flip & V Flip", "V Flip", 3, 2, &ViewerSettings::mirror_mode, CameraMirror,
+         false},
         {id::kFlickerless, "60Hz", "50Hz", 1, 2, &ViewerSettings::flickerless_mode,
          [] { return CameraValue(Korvel_GetFlickerless); }, false},
         {id::kAgc, "ON", "OFF", 1, 0, &ViewerSettings::agc_mode,
@@ -117,7 +119,7 @@ TEST_F(ControlPanelTest, CameraSelectionsStoreSendAndReportFailures) {
         EXPECT_EQ((settings_.*c.setting).load(), c.unplugged_value) << c.unplugged;
         EXPECT_EQ(Combo(c.control)->currentText(), c.unplugged);
         EXPECT_EQ(messages_, c.reports_failure ? std::vector{kCommunicationError}
-                                              : std::vector<ShownMessage>{})
+                                               : std::vector<ShownMessage>{})
             << c.control;
     }
     EXPECT_TRUE(host_.calls.empty());
@@ -376,12 +378,14 @@ TEST_F(ControlPanelTest, OnePushWhiteBalanceLocksTheLevelsUntilItsResult) {
     const int locked[] = {id::kWhiteBalance, id::kOnePushAuto, id::kRed, id::kBlue};
     Bus().ClearLog();
     Button(id::kOnePushAuto)->click();
-    for (int control : locked) EXPECT_FALSE(FindControl(panel_.get(), control)->isEnabled()) << control;
+    for (int control : locked)
+        EXPECT_FALSE(FindControl(panel_.get(), control)->isEnabled()) << control;
     EXPECT_TRUE(Box(id::kRedBox)->isEnabled());
     EXPECT_TRUE(Box(id::kBlueBox)->isEnabled());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return Button(id::kOnePushAuto)->isEnabled(); }, 5000));
-    for (int control : locked) EXPECT_TRUE(FindControl(panel_.get(), control)->isEnabled()) << control;
+    for (int control : locked)
+        EXPECT_TRUE(FindControl(panel_.get(), control)->isEnabled()) << control;
     std::int32_t red = -1;
     std::int32_t blue = -1;
     ASSERT_EQ(Korvel_Get1PushAWBResult(&red, &blue), 0);
@@ -395,7 +399,8 @@ TEST_F(ControlPanelTest, OnePushWhiteBalanceLocksTheLevelsUntilItsResult) {
     // A start the camera does not take changes nothing.
     UnplugCamera();
     Button(id::kOnePushAuto)->click();
-    for (int control : locked) EXPECT_TRUE(FindControl(panel_.get(), control)->isEnabled()) << control;
+    for (int control : locked)
+        EXPECT_TRUE(FindControl(panel_.get(), control)->isEnabled()) << control;
 }
 
 // ---- All Read and All Write ----
@@ -457,9 +462,9 @@ TEST_F(ControlPanelTest, LoadShowsTheFileAndChangesNothingElse) {
     Bus().ClearLog();
     choice_ = path;
     Button(id::kLoad)->click();
-    EXPECT_EQ(load_choosers_, (std::vector<ChooserCall>{
-                                 {"Select filename to load.",
-                                  {"Parameter Files (*.dat)", "All Files (*)"}, {}}}));
+    EXPECT_EQ(load_choosers_,
+              (std::vector<ChooserCall>{
+                  {"Select filename to load.", {"Parameter Files (*.dat)", "All Files (*)"}, {}}}));
     EXPECT_EQ(settings_.sensor_size_code, 1);
     EXPECT_EQ(Combo(id::kSensorSize)->currentText(), "XGA");
     EXPECT_EQ(Box(id::kSharpnessBox)->text(), "20");
@@ -535,10 +540,10 @@ TEST_F(ControlPanelTest, BrowseTakesOnlyFoldersAParameterFileCanHold) {
         QString chosen;
         bool taken;
     } cases[] = {
-        {"/" + twoByteName, true},                    // 259 bytes
-        {"/" + twoByteName + "a", false},             // 260 bytes
+        {"/" + twoByteName, true},         // 259 bytes
+        {"/" + twoByteName + "a", false},  // 260 bytes
         {"/" + QString(300, 'a'), false},
-        {QString(), false},                           // cancelled
+        {QString(), false},  // cancelled
     };
     for (const auto& c : cases) {
         settings_.data_folder.Set("/srv/start");
@@ -648,7 +653,7 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         static_cast<QDialog*>(dialog)->accept();  // public there, the same override
     });
     EXPECT_EQ(desktop.choose_file_to_save(panel_.get(), "Select filename to save.", filters,
-                                       "untitled.dat"),
+                                          "untitled.dat"),
               typed);
 
     WhenOpened<QFileDialog>([&](QFileDialog* dialog) {
@@ -657,17 +662,17 @@ TEST_F(ControlPanelTest, DesktopDialogs) {
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         dialog->reject();
     });
-    EXPECT_TRUE(desktop.choose_file_to_load(panel_.get(), "Select filename to load.", filters)
-                    .isEmpty());
+    EXPECT_TRUE(
+        desktop.choose_file_to_load(panel_.get(), "Select filename to load.", filters).isEmpty());
 
     WhenOpened<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Select data folder");
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
         static_cast<QDialog*>(dialog)->accept();  // public there, the same override
     });
-    EXPECT_EQ(QDir(desktop.choose_folder(panel_.get(), "Select data folder", dir.path()))
-                  .canonicalPath(),
-              QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(
+        QDir(desktop.choose_folder(panel_.get(), "Select data folder", dir.path())).canonicalPath(),
+        QDir(dir.path()).canonicalPath());
     EXPECT_EQ(QDir::currentPath(), workingDirectory);
 }
 

@@ -145,16 +145,16 @@ class ControlPanelTest : public korvel::testing::SimulatedCamera {
     PanelPlatform RecordingPlatform() {
         PanelPlatform platform;
         platform.show_message = [this](QWidget*, QMessageBox::Icon icon, const QString& title,
-                                      const QString& text) {
+                                       const QString& text) {
             messages_.push_back({icon, title, text});
         };
         platform.choose_file_to_load = [this](QWidget*, const QString& caption,
-                                           const QStringList& filters) {
+                                              const QStringList& filters) {
             load_choosers_.push_back({caption, filters, {}});
             return choice_;
         };
         platform.choose_file_to_save = [this](QWidget*, const QString& caption,
-                                           const QStringList& filters, const QString& name) {
+                                              const QStringList& filters, const QString& name) {
             save_choosers_.push_back({caption, filters, name});
             return choice_;
         };
