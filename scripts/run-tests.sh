@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, then the whole suite under ThreadSanitizer and
+# Builds and runs every test: the format check, the plain build, then the whole suite under ThreadSanitizer and
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzz targets for a short time.
 # Set KORVEL_SKIP_DEPS=1 to skip the package installation, KORVEL_QUICK=1 for the plain build only.
 set -euo pipefail
@@ -16,6 +16,7 @@ run_suite() {  # name, extra cmake args...
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
+echo "=== format (at ${SECONDS} s)" && bash scripts/check-format.sh
 run_suite ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON
 echo "=== soak: unplug cycles (at ${SECONDS} s)" && bash scripts/soak-hotplug.sh --build build-ci --cycles 10 --quick
 [ "${KORVEL_QUICK:-0}" = 1 ] && exit 0
