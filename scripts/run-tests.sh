@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the format check, the plain build, then the whole suite under ThreadSanitizer and
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzz targets for a short time.
+# Builds and runs every test: the format check, the plain build, then the whole suite under
+# ThreadSanitizer and under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzz targets
+# for a short time.
 # Set KORVEL_SKIP_DEPS=1 to skip the package installation, KORVEL_QUICK=1 for the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
