@@ -340,9 +340,9 @@ TEST(KorvelSrc, AValueOutOfRangeIsRefusedWithAMessageAndNotApplied) {
               GST_STATE_CHANGE_SUCCESS);
     GstElement* src = pipeline.Child("src");
     g_object_set(src, "gain", 5, nullptr);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(src), "gain");
-    ASSERT_NE(spec, nullptr);
-    const int above = G_PARAM_SPEC_INT(spec)->maximum + 1;
+    GParamSpec* gain_property = g_object_class_find_property(G_OBJECT_GET_CLASS(src), "gain");
+    ASSERT_NE(gain_property, nullptr);
+    const int above = G_PARAM_SPEC_INT(gain_property)->maximum + 1;
     {
         const Warnings warnings;
         g_object_set(src, "gain", above, nullptr);
