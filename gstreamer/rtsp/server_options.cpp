@@ -10,24 +10,18 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <regex>
+
+#include "camera_settings/camera_settings.h"
 
 namespace korvel::rtsp {
 
 namespace {
 
 constexpr long kMaxCredentialsFile = 4096;
-
-struct NamedSize {
-    const char* name;
-    int width, height;
-};
-constexpr NamedSize kSizes[] = {{"2048x1536", 2048, 1536},
-                                {"1024x768", 1024, 768},
-                                {"640x480", 640, 480},
-                                {"1920x1080", 1920, 1080}};
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "korvel-rtsp-server: %s\nTry 'korvel-rtsp-server --help'.\n",
@@ -113,9 +107,9 @@ std::optional<int> ParseServerOptions(int argc, char** argv, ServerOptions* opti
         ->type_name("PATH");
     std::string size = "1920x1080";
     app.add_option("--size", size,
-                   "Frame size: 2048x1536, 1024x768, 640x480 or 1920x1080 "
-                   "(default)")
-        ->type_name("WxH");
+                   "Sensor size: a code, a name or WxH, as korvel takes it: " + SensorSizeList() +
+                       " (default 1920x1080)")
+        ->type_name("SIZE");
     std::string codec = "h264";
     app.add_option("--codec", codec, "h264 (default) or mjpeg (lighter on the CPU)")
         ->check(CLI::IsMember({"h264", "mjpeg"}));
@@ -141,18 +135,10 @@ std::optional<int> ParseServerOptions(int argc, char** argv, ServerOptions* opti
         return Usage(e.what());
     }
 
-    bool size_known = false;
-    for (const NamedSize& s : kSizes) {
-        if (size == s.name) {
-            options->width = s.width;
-            options->height = s.height;
-            size_known = true;
-        }
-    }
-    if (!size_known) {
-        return Usage("--size " + size +
-                     ": the camera has 2048x1536, 1024x768, 640x480 and 1920x1080");
-    }
+    const std::optional<std::int32_t> code = ParseSensorSize(size);
+    if (!code) return Usage("--size " + size + ": the camera has " + SensorSizeList());
+    options->width = static_cast<int>(FindSensorSize(*code)->width);
+    options->height = static_cast<int>(FindSensorSize(*code)->height);
     options->codec = codec == "mjpeg" ? Codec::kMjpeg : Codec::kH264;
     // RTP's JPEG header holds the size in units of 8 pixels in one byte: 2040 at most (larger
     // pictures go out as 0x0, which clients such as ffmpeg cannot show).
